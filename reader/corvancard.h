@@ -2,6 +2,8 @@
 
 #include <libusb.h>
 
+#include "idinfo.h"
+
 // Result codes of the reader operations (0 is success).
 enum CorvanResult {
     CORVAN_OK = 0,
@@ -57,6 +59,22 @@ public:
     int corvan_USB_HotPowerOn(int slot, char* atr, int capacity);
     int corvan_USB_PowerOff(int slot);
     int corvan_USB_APDU(int slot, const char* apdu, char* response, int capacity);
+
+    // Contactless CPU cards and RF field (contactless.cpp).
+
+    // Mifare Classic cards (mifare.cpp).
+
+    // ISO 15693 cards (iso15693.cpp).
+
+    // 4442 and 4428 memory cards (memorycard.cpp).
+
+    // Magnetic-stripe reader (magstripe.cpp).
+
+    // Identity documents: access (idcard.cpp) and record decoding (idrecord.cpp).
+
+    // Card faces (idcardface.cpp).
+
+    // Bank card number (bankcard.cpp) and social-security card (sscard.cpp).
 
     bool isOpen() const { return handle != nullptr; }
 

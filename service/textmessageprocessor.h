@@ -72,6 +72,20 @@ private:
     void handleHotPowerOn(const Request& req);
     void handlePowerOff(const Request& req);
     void handleCardRun(const Request& req);
+    // Contactless CPU cards and RF field.
+
+    // Mifare Classic cards.
+
+    // ISO 15693 cards.
+
+    // 4442 and 4428 memory cards.
+
+    // Magnetic-stripe reader.
+
+    // Identity documents.
+
+    // Bank card number and social-security card.
+
     // Families the service recognises but does not drive yet.
     void handleNotAvailable(const Request& req);
     void handleSign(const Request& req);

@@ -4,6 +4,9 @@
 
 #include "idinfo.h"
 
+class QPixmap;
+class QString;
+
 // Result codes of the reader operations (0 is success).
 enum CorvanResult {
     CORVAN_OK = 0,
@@ -72,7 +75,16 @@ public:
 
     // Identity documents: access (idcard.cpp) and record decoding (idrecord.cpp).
 
-    // Card faces (idcardface.cpp).
+    // Card faces (idcardface.cpp): the record drawn onto the templates
+    // front.jpg and back.jpg beside the program, saved as frontNew.jpg and
+    // backNew.jpg there. The front takes its photo from /tmp/idCard.bmp and
+    // leaves the photo as drawn (307 × 378, background transparent) there.
+    void IDCardPicFront(IDINFO* info);
+    void IDCardPicBack(IDINFO* info);
+    void addMaskByPath(const QString& templatePath, const QString& resultPath, IDINFO* info);
+    void addMaskByPathBack(const QString& templatePath, const QString& resultPath, IDINFO* info);
+    void addMask(QPixmap& pixmap, IDINFO* info);
+    void addMaskBack(QPixmap& pixmap, IDINFO* info);
 
     // Bank card number (bankcard.cpp) and social-security card (sscard.cpp).
 

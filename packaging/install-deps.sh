@@ -7,6 +7,7 @@ SIGNPAD_PACKAGES=(
   qtbase5-dev libqt5websockets5-dev
   libusb-1.0-0-dev
   googletest libgtest-dev libbenchmark-dev
+  fonts-wqy-zenhei fonts-dejavu-core
 )
 
 signpad_install_deps() {

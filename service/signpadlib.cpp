@@ -1,3 +1,4 @@
+#include "cardfonts.h"
 #include "echoserver.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@ int main(int argc, char* argv[])
 
     useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
+    installCardFaceFonts();
     EchoServer* server = new EchoServer(kServicePort, false);
     QObject::connect(server, &EchoServer::closed, &app, &QApplication::quit);
     return app.exec();

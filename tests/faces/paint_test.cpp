@@ -114,6 +114,18 @@ int pixelsNear(const QImage& image, const QRect& box, const QColor& colour)
     return n;
 }
 
+TEST_F(PaintFrontTest, PhotoFileOfAnImpossibleSizeIsNotLoaded)
+{
+    QImage huge(kMaxPhotoSide + 1, 8, QImage::Format_RGB888);
+    huge.fill(Qt::darkRed);
+    ASSERT_TRUE(huge.save(photoPath, "BMP"));
+    EXPECT_TRUE(loadPhoto(photoPath).isNull());
+    QImage card(102, 126, QImage::Format_RGB888);
+    card.fill(Qt::darkRed);
+    ASSERT_TRUE(card.save(photoPath, "BMP"));
+    EXPECT_EQ(loadPhoto(photoPath).size(), QSize(102, 126));
+}
+
 TEST_F(PaintFrontTest, TextLandsRightOfItsPointAndOnItsBaseline)
 {
     QPixmap pixmap = templateOf(Qt::white);

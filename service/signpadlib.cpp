@@ -1,4 +1,5 @@
 #include "echoserver.h"
+#include "simhook.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -29,5 +30,6 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     EchoServer* server = new EchoServer(kServicePort, false);
     QObject::connect(server, &EchoServer::closed, &app, &QApplication::quit);
+    startSimulatorControl(&app);
     return app.exec();
 }

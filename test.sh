@@ -12,6 +12,11 @@ signpad_build "$BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 
+# The web kit in headless Chromium against the simulated service, in a
+# network namespace of its own; screenshots land in build/browser-screenshots.
+signpad_install_browser_deps
+"$SIGNPAD_ROOT/tests/browser/run.sh" "$BUILD_DIR"
+
 # A short fuzzing run of the photo decoder, where clang's fuzzer runtime is
 # installed (clang and libclang-rt-14-dev); otherwise it is skipped.
 fuzzer_available() {

@@ -10,10 +10,28 @@ SIGNPAD_PACKAGES=(
   fonts-wqy-zenhei fonts-dejavu-core
 )
 
+# The browser tests: headless Chromium, and iproute2 and util-linux for a
+# private network namespace. Node.js and npm come with the machine; Debian's
+# are installed only where there are none.
+SIGNPAD_BROWSER_PACKAGES=(chromium iproute2 util-linux)
+
 signpad_install_deps() {
+  signpad_install_packages "${SIGNPAD_PACKAGES[@]}"
+}
+
+signpad_install_browser_deps() {
+  signpad_install_packages "${SIGNPAD_BROWSER_PACKAGES[@]}"
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    signpad_install_packages nodejs npm
+  fi
+  # playwright-core at the version package-lock.json pins, into tests/browser.
+  (cd "$SIGNPAD_ROOT/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
+}
+
+signpad_install_packages() {
   local missing=()
   local pkg
-  for pkg in "${SIGNPAD_PACKAGES[@]}"; do
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi

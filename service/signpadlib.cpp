@@ -1,5 +1,6 @@
 #include "cardfonts.h"
 #include "echoserver.h"
+#include "simhook.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -31,5 +32,6 @@ int main(int argc, char* argv[])
     installCardFaceFonts();
     EchoServer* server = new EchoServer(kServicePort, false);
     QObject::connect(server, &EchoServer::closed, &app, &QApplication::quit);
+    startSimulatorControl(&app);
     return app.exec();
 }

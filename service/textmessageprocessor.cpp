@@ -179,3 +179,15 @@ void CTextMessageProcessor::handleSign(const Request& req)
     qWarning("ZCReadIDCard");
     ZCReadIDCard(req.act, req.client, req.message);
 }
+
+std::vector<std::pair<QString, QString>> CTextMessageProcessor::commandTable()
+{
+    std::vector<std::pair<QString, QString>> table;
+    for (const Command& command : kCommands) {
+        const char* guard = command.guard == Guard::PortOpen ? "port-open"
+                            : command.guard == Guard::NoAction ? "no-action"
+                                                               : "none";
+        table.emplace_back(QLatin1String(command.name), QLatin1String(guard));
+    }
+    return table;
+}

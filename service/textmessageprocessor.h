@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 class QWebSocket;
 
 // Reads a member of a request as text: strings as they stand, numbers in
@@ -32,6 +35,10 @@ public:
 
     void ZCReadIDCard(QString functionName, QWebSocket* pClient, QString message);
     void ZCSetSignScreenPosSizeAB(QString functionName, QWebSocket* pClient, QString message);
+
+    // The command table in comparison order: each name with its guard,
+    // "port-open", "none" or "no-action" (docs/commands.md is checked against it).
+    static std::vector<std::pair<QString, QString>> commandTable();
 
     bool isPortOpen() const { return portOpen; }
     const QString& storedTag() const { return tflag; }

@@ -8,6 +8,9 @@ SIGNPAD_PACKAGES=(
   libusb-1.0-0-dev
   googletest libgtest-dev libbenchmark-dev
 )
+# Building and checking the Debian package (test.sh: cpack's dpkg-shlibdeps,
+# lintian, systemd-analyze, udevadm, ip).
+SIGNPAD_PACKAGES+=(dpkg-dev lintian systemd udev iproute2)
 
 signpad_install_deps() {
   local missing=()
@@ -28,8 +31,14 @@ signpad_install_deps() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 }
 
+# signpad_build BUILD_DIR [TARGET...]: everything, or only the targets named.
 signpad_build() {
   local build_dir="$1"
+  shift
   cmake -S "$SIGNPAD_ROOT" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$build_dir" -j "$(nproc)"
+  if [ $# -gt 0 ]; then
+    cmake --build "$build_dir" -j "$(nproc)" --target "$@"
+  else
+    cmake --build "$build_dir" -j "$(nproc)"
+  fi
 }

@@ -15,3 +15,11 @@ set(SIGNPAD_UDEV_RULE "60-signpadlib.rules")
 set(SIGNPAD_UDEV_RULE_PATH "${SIGNPAD_UDEV_RULES_DIR}/${SIGNPAD_UDEV_RULE}")
 set(SIGNPAD_USB_VENDOR "072f")
 set(SIGNPAD_USB_PRODUCT "90d5")
+# Directories the install makes are 0755 whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The usual hardening of Debian's builds, for everything but debugging builds.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong)
+  add_link_options(-Wl,-z,relro,-z,now)
+endif()

@@ -7,7 +7,8 @@ source "$SIGNPAD_ROOT/packaging/install-deps.sh"
 
 signpad_install_deps
 BUILD_DIR="$SIGNPAD_ROOT/build"
-signpad_build "$BUILD_DIR"
+# Only what may be started here: not the tests, benchmarks or photo tools.
+signpad_build "$BUILD_DIR" signpadlib signpadlib-sim
 
 # The service shows no window; without a display Qt must not look for one.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

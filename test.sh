@@ -17,6 +17,10 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 signpad_install_browser_deps
 "$SIGNPAD_ROOT/tests/browser/run.sh" "$BUILD_DIR"
 
+# The Debian package: layout, unit, udev rule, lintian, and the installed
+# service started from a scratch root.
+"$SIGNPAD_ROOT/packaging/check-package.sh" "$BUILD_DIR"
+
 # A short fuzzing run of the photo decoder, where clang's fuzzer runtime is
 # installed (clang and libclang-rt-14-dev); otherwise it is skipped.
 fuzzer_available() {

@@ -9,6 +9,9 @@ SIGNPAD_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   fonts-wqy-zenhei fonts-dejavu-core
 )
+# Building and checking the Debian package (test.sh: cpack's dpkg-shlibdeps,
+# lintian, systemd-analyze, udevadm, ip).
+SIGNPAD_PACKAGES+=(dpkg-dev lintian systemd udev iproute2)
 
 # The browser tests: headless Chromium, and iproute2 and util-linux for a
 # private network namespace. Node.js and npm come with the machine; Debian's
@@ -47,8 +50,14 @@ signpad_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 }
 
+# signpad_build BUILD_DIR [TARGET...]: everything, or only the targets named.
 signpad_build() {
   local build_dir="$1"
+  shift
   cmake -S "$SIGNPAD_ROOT" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$build_dir" -j "$(nproc)"
+  if [ $# -gt 0 ]; then
+    cmake --build "$build_dir" -j "$(nproc)" --target "$@"
+  else
+    cmake --build "$build_dir" -j "$(nproc)"
+  fi
 }

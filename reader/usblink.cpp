@@ -1,6 +1,7 @@
 #include "corvancard.h"
 #include "readerframe.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -27,6 +28,58 @@ void sleepMicroseconds(unsigned microseconds)
     usleep(microseconds);
 }
 
+// Where the package puts the rule that lets the service's group open the
+// reader; the build passes the installed names.
+#ifndef SIGNPAD_UDEV_RULE_PATH
+#define SIGNPAD_UDEV_RULE_PATH "/lib/udev/rules.d/60-signpadlib.rules"
+#endif
+#ifndef SIGNPAD_SERVICE_GROUP
+#define SIGNPAD_SERVICE_GROUP "signpadlib"
+#endif
+
+// Opens the reader through the device list, so that a reader that is plugged
+// in but refuses us (LIBUSB_ERROR_ACCESS) is told apart from no reader.
+// Without a list it falls back to the search by identifiers.
+int openReader(libusb_context* context, libusb_device** devices, ssize_t count,
+               libusb_device_handle** handle)
+{
+    *handle = nullptr;
+    if (count < 0) {
+        *handle = libusb_open_device_with_vid_pid(context, kVendorId, kProductId);
+        return *handle ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
+    }
+    int rc = LIBUSB_ERROR_NOT_FOUND;
+    for (ssize_t i = 0; i < count && devices[i]; ++i) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(devices[i], &descriptor) != LIBUSB_SUCCESS
+            || descriptor.idVendor != kVendorId || descriptor.idProduct != kProductId)
+            continue;
+        rc = libusb_open(devices[i], handle);
+        if (rc == LIBUSB_SUCCESS)
+            return rc;
+        *handle = nullptr;
+    }
+    return rc;
+}
+
+// The open's error lines: the system error line as always, with an errno that
+// says what happened instead of whatever an earlier call left there, and for
+// a refused open the words that tell the administrator what to do.
+void reportOpenFailure(int rc)
+{
+    errno = rc == LIBUSB_ERROR_ACCESS ? EACCES : ENODEV;
+    perror("libusb_open_device_with_pid_vid");
+    if (rc != LIBUSB_ERROR_ACCESS)
+        return;
+    fprintf(stderr,
+            "The card reader (USB %04x:%04x) is plugged in, but this process has no "
+            "permission to open it. The udev rule " SIGNPAD_UDEV_RULE_PATH
+            " gives the group \"" SIGNPAD_SERVICE_GROUP "\" read and write access: "
+            "install it, run the service as a member of that group, then unplug the "
+            "reader and plug it in again.\n",
+            kVendorId, kProductId);
+}
+
 }  // namespace
 
 corvanCard::PauseFunction corvanCard::busyPause = sleepMicroseconds;
@@ -50,9 +103,9 @@ int corvanCard::corvan_USB_Open(const char* /*port*/)
     if (count < 0)
         printf("libusb_get_device_list %d\n", 418);
 
-    handle = libusb_open_device_with_vid_pid(context, kVendorId, kProductId);
+    rc = openReader(context, devices, count, &handle);
     if (!handle) {
-        perror("libusb_open_device_with_pid_vid");
+        reportOpenFailure(rc);
         if (count >= 0)
             libusb_free_device_list(devices, 1);
         libusb_exit(context);

@@ -34,6 +34,7 @@ void Device::reset() {
     present_ = true;
     ++plugGeneration_;  // nothing from before may pass as current
     claimRefused_ = false;
+    openDenied_ = false;
     kernelDriver_ = true;
     initFailure_ = 0;
     listFailure_ = 0;
@@ -187,6 +188,7 @@ int Device::open(libusb_device* device, libusb_device_handle** handle) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }
     if (!present_ || device->plugGeneration != plugGeneration_) return LIBUSB_ERROR_NO_DEVICE;
+    if (openDenied_) return LIBUSB_ERROR_ACCESS;
     auto* h = new libusb_device_handle;
     h->device = refDevice(device);
     h->plugGeneration = plugGeneration_;
@@ -201,7 +203,8 @@ libusb_device_handle* Device::openWithVidPid(libusb_context* context, std::uint1
         recordMisuse("libusb_open_device_with_vid_pid on an unknown context");
         return nullptr;
     }
-    if (!present_ || vendor != kVendorId || product != kProductId) return nullptr;
+    // Like libusb, this one cannot tell a refused open from no device.
+    if (!present_ || openDenied_ || vendor != kVendorId || product != kProductId) return nullptr;
     auto* h = new libusb_device_handle;
     h->context = context ? context : defaultContext_;
     h->device = newDevice();  // the handle holds the only reference

@@ -71,6 +71,7 @@ public:
     void setPresent(bool present);
     bool present() const { return present_; }
     void setClaimRefused(bool refused) { claimRefused_ = refused; }
+    void setOpenDenied(bool denied) { openDenied_ = denied; }
     void setKernelDriverActive(bool active) { kernelDriver_ = active; }
     bool kernelDriverActive() const { return kernelDriver_; }
     void failNextInit(int code) { initFailure_ = code; }
@@ -106,6 +107,7 @@ private:
     bool present_ = true;
     std::uint32_t plugGeneration_ = 1;
     bool claimRefused_ = false;
+    bool openDenied_ = false;
     bool kernelDriver_ = true;
     int initFailure_ = 0;
     int listFailure_ = 0;

@@ -54,6 +54,7 @@ void plug() { dv().setPresent(true); }
 void setDevicePresent(bool present) { dv().setPresent(present); }
 bool devicePresent() { return dv().present(); }
 void setClaimRefused(bool refused) { dv().setClaimRefused(refused); }
+void setOpenDenied(bool denied) { dv().setOpenDenied(denied); }
 void setKernelDriverActive(bool active) { dv().setKernelDriverActive(active); }
 bool kernelDriverActive() { return dv().kernelDriverActive(); }
 void failNextInit(int libusbError) { dv().failNextInit(libusbError); }

@@ -125,6 +125,11 @@ bool devicePresent();
 // libusb_claim_interface fails with LIBUSB_ERROR_BUSY (held elsewhere).
 void setClaimRefused(bool refused);
 
+// The device node is not ours to open (no udev rule, wrong group): the
+// reader is listed, but libusb_open fails with LIBUSB_ERROR_ACCESS and
+// libusb_open_device_with_vid_pid finds nothing.
+void setOpenDenied(bool denied);
+
 // Whether the kernel's driver holds interface 0 (claim fails while it does,
 // unless the handle asked for automatic detach).
 void setKernelDriverActive(bool active);

@@ -4,7 +4,9 @@
 
 #include <libusb.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -35,6 +37,7 @@ TEST(ReaderOpen, Failures)
         int expected;
     } cases[] = {
         {"absent", [] { sim::setDevicePresent(false); }, -1},
+        {"no permission", [] { sim::setOpenDenied(true); }, -1},
         {"claim refused", [] { sim::setClaimRefused(true); }, LIBUSB_ERROR_BUSY},
         {"init fails", [] { sim::failNextInit(LIBUSB_ERROR_NO_MEM); }, LIBUSB_ERROR_NO_MEM},
     };
@@ -53,6 +56,60 @@ TEST(ReaderOpen, Failures)
         EXPECT_EQ(reader.corvan_USB_PowerOn(1, text, sizeof text), -12) << c.name;
         EXPECT_TRUE(sim::transfers().empty()) << c.name;
     }
+}
+
+// What the open writes on standard error must tell a reader that is not
+// there from one that is there but not ours to open.
+TEST(ReaderOpen, ErrorLinesSayWhyTheReaderDidNotOpen)
+{
+    const struct {
+        const char* name;
+        void (*fault)();
+        const char* expected;
+        bool namesTheRule;
+    } cases[] = {
+        {"absent", [] { sim::setDevicePresent(false); }, "No such device", false},
+        {"no permission", [] { sim::setOpenDenied(true); }, "Permission denied", true},
+        {"no permission, no device list",
+         [] {
+             sim::setOpenDenied(true);
+             sim::failNextDeviceList(LIBUSB_ERROR_NO_MEM);
+         },
+         "No such device", false},  // the search by identifiers cannot tell
+    };
+    for (const auto& c : cases) {
+        sim::reset();
+        c.fault();
+        corvanCard reader;
+        errno = EAGAIN;  // what an earlier call may have left behind
+        testing::internal::CaptureStderr();
+        reader.corvan_USB_Open("USB");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("libusb_open_device_with_pid_vid: ") + c.expected),
+                  std::string::npos)
+            << c.name << ": " << err;
+        EXPECT_EQ(err.find("Resource temporarily unavailable"), std::string::npos) << c.name;
+        EXPECT_EQ(err.find("udev rule " SIGNPAD_UDEV_RULE_PATH) != std::string::npos,
+                  c.namesTheRule)
+            << c.name << ": " << err;
+        EXPECT_EQ(err.find("permission") != std::string::npos, c.namesTheRule) << c.name;
+    }
+}
+
+TEST(ReaderOpen, OpensOnceTheRuleAllowsIt)
+{
+    sim::reset();
+    sim::setOpenDenied(true);
+    corvanCard reader;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reader.corvan_USB_Open("USB"), -1);
+    testing::internal::GetCapturedStderr();
+    sim::setOpenDenied(false);
+    EXPECT_EQ(reader.corvan_USB_Open("USB"), 0);
+    EXPECT_FALSE(sim::kernelDriverActive()) << "the kernel driver must be detached";
+    EXPECT_EQ(reader.corvan_USB_Close(), 0);
+    EXPECT_EQ(sim::liveDeviceCount(), 0);
+    EXPECT_TRUE(sim::misuse().empty());
 }
 
 TEST(ReaderOpen, DeviceListFailureStillOpens)

@@ -4,6 +4,8 @@
 // the wait. The head keeps no clock of its own: the host's time-out rules.
 #include "magstripe.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {

@@ -47,7 +47,7 @@ TEST_F(SimTest, ProtectionFreezesWhatTheBytesHold) {
 
 TEST_F(SimTest, SwipeIsPolledReportByReport) {
     // Start: nothing queued, so "waiting"; bare GET_REPORTs keep saying so.
-    send(host::frame(0x30, {0x02, 0x05}));
+    send({0x02, 0x08, 0x00, 0x02, 0x00, 0x30, 0x02, 0x05, 0x3D});  // start, track 2, 5 s
     EXPECT_EQ(read()[2], sim::kStatusBusy);
     EXPECT_EQ(read()[2], sim::kStatusBusy);
     EXPECT_TRUE(sim::swipeWaiting());
@@ -64,9 +64,9 @@ TEST_F(SimTest, SwipeIsPolledReportByReport) {
     EXPECT_EQ(read(), Report{}) << "nothing more once the swipe is read";
 
     // Ending the wait stops the "waiting" answers.
-    send(host::frame(0x30, {0x02, 0x05}));
+    send({0x02, 0x08, 0x00, 0x02, 0x00, 0x30, 0x02, 0x05, 0x3D});  // start, track 2, 5 s
     EXPECT_EQ(read()[2], sim::kStatusBusy);
-    send(host::frame(0xB3, {0x02}));
+    send({0x02, 0x08, 0x00, 0x02, 0x00, 0xB3, 0x02, 0xBB});  // end of wait
     EXPECT_EQ(read()[2], sim::kStatusOk);
     EXPECT_EQ(read(), Report{});
 }

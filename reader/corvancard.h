@@ -69,9 +69,68 @@ public:
 
     // ISO 15693 cards (iso15693.cpp).
 
-    // 4442 and 4428 memory cards (memorycard.cpp).
+    // 4442 and 4428 memory cards (memorycard.cpp). The hex-text outputs hold
+    // capacity characters and are NUL-terminated; data and PIN texts are
+    // NUL-terminated hex.
+    int corvan_USB_4442_PowerOn(char* out, int capacity);
+    int corvan_USB_4442_PowerOff();
+    int corvan_USB_4442_Read(int offset, int size, char* out, int capacity);
+    int corvan_USB_442_Write(int offset, int size, const char* data);
+    int corvan_USB_4442_Verify(const char* pin);
+    int corvan_USB_4442_Change(const char* pin);
+    int corvan_USB_4442_ReadProtect(int first, int count, char* out, int capacity);
+    int corvan_USB_4442_WriteProtect(int offset, int size, const char* data);
+    int corvan_USB_4442_ReadCount(int* count);
+    int corvan_USB_4428_PowerOn(char* out, int capacity);
+    int corvan_USB_4428_PowerOff();
+    int corvan_USB_4428_Read(int offset, int size, char* out, int capacity);
+    int corvan_USB_4428_Write(int offset, int size, const char* data);
+    int corvan_USB_4428_Verify(const char* pin);
+    int corvan_USB_4428_Change(const char* pin);
+    int corvan_USB_4428_ReadProtect(int first, int count, char* out, int capacity);
+    int corvan_USB_4428_WriteProtect(int offset, int size, const char* data);
+    int corvan_USB_4428_ReadCount(int* count);
+    struct MemoryCard;  // command codes and sizes of one card type
 
+private:
+    int memoryPowerOn(const MemoryCard& card, char* out, int capacity);
+    int memoryPowerOff(const MemoryCard& card);
+    int memoryRead(const MemoryCard& card, int offset, int size, char* out, int capacity);
+    int memoryWrite(const MemoryCard& card, int offset, int size, const char* data);
+    int memoryPin(const MemoryCard& card, unsigned char code, const char* pin);
+    int memoryReadProtect(const MemoryCard& card, int first, int count, char* out, int capacity);
+    int memoryWriteProtect(const MemoryCard& card, int offset, int size, const char* data);
+    int memoryReadCount(const MemoryCard& card, int* count);
+    // exchangeShort with the usual verdict of the short answer.
+    int shortCommand(unsigned char* frame, unsigned char* answer);
+
+public:
     // Magnetic-stripe reader (magstripe.cpp).
+    // The largest swipe a reader answer can carry: its length field is 16 bits.
+    static constexpr int kMaxSwipeBytes = 0xFFFF;
+    // A short command: code and n parameters out, one report back; up to
+    // capacity data bytes (from byte 5) go to out. The data count, or < 0.
+    int PICC_Reader_SetMsg(unsigned char code, const unsigned char* params, int n,
+                           unsigned char* out, int capacity);
+    // settings: track selection, output form, line break (3 bytes).
+    int corvan_USB_SetMagType(int outType, const unsigned char* settings);
+    // The four settings bytes into settings, which holds capacity bytes.
+    int corvan_USB_ReadMagType(unsigned char* settings, int capacity);
+    // Waits up to timeoutSeconds for a swipe; its data as NUL-terminated hex
+    // text into hexOut, which holds capacity characters.
+    int corvan_USB_MagInfo(unsigned char timeoutSeconds, int track, char* hexOut, int capacity);
+    // Start a swipe and poll for it; data holds capacity bytes.
+    int Rcard1(unsigned char timeoutSeconds, int track, unsigned int* count, unsigned char* data,
+               unsigned int capacity);
+    int ICC_PassCheck1(unsigned int* count, unsigned char* data, unsigned int capacity);
+    int ICC_GetTimeOut(unsigned char code);
+
+private:
+    // The data of a swipe answer whose first report is first (status 0).
+    int swipeData(const unsigned char* first, unsigned int* count, unsigned char* data,
+                  unsigned int capacity);
+
+public:
 
     // Identity documents: access (idcard.cpp) and record decoding (idrecord.cpp).
 

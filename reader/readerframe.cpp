@@ -53,4 +53,24 @@ void copySingleReportData(const unsigned char* report, unsigned char* out, unsig
     std::memset(out + inReport, 0, length - inReport);
 }
 
+int finishCoveringFlag(CommandFrame& frame)
+{
+    const int length = frame.finish();
+    frame.data()[length - 1] ^= frame.data()[0];
+    return length;
+}
+
+int finishDeclaring(CommandFrame& frame, std::uint16_t declared)
+{
+    const int length = frame.finish();
+    unsigned char* bytes = frame.data();
+    bytes[3] = static_cast<unsigned char>(declared & 0xFF);
+    bytes[4] = static_cast<unsigned char>(declared >> 8);
+    unsigned char check = 0;
+    for (int i = 1; i < length - 1; ++i)
+        check ^= bytes[i];
+    bytes[length - 1] = check;
+    return length;
+}
+
 }  // namespace readerframe

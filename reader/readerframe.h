@@ -67,4 +67,11 @@ inline unsigned longAnswerLength(const unsigned char* report)
 // length beyond the report's 27 data bytes reads as zeros.
 void copySingleReportData(const unsigned char* report, unsigned char* out, unsigned length);
 
+// Frames that part from the usual rule in one point, finished after their
+// bytes have been added like any other frame's.
+// The check byte also covers byte 0 (the memory-card reads).
+int finishCoveringFlag(CommandFrame& frame);
+// The length field says declared, whatever follows the code (the swipe start).
+int finishDeclaring(CommandFrame& frame, std::uint16_t declared);
+
 }  // namespace readerframe

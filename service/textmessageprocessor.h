@@ -86,8 +86,22 @@ private:
     // ISO 15693 cards.
 
     // 4442 and 4428 memory cards.
+    // A request key read as a base-10 integer; absent or not a number: 0.
+    static int decimalKey(const QString& message, const char* key);
+    void handleCard44PowerOn(const Request& req);
+    void handleCard44PowerOff(const Request& req);
+    void handleCard44Read(const Request& req);
+    void handleCard44Write(const Request& req);
+    void handleCard44AuthPIN(const Request& req);
+    void handleCard44EditPIN(const Request& req);
+    void handleCard44AuthNum(const Request& req);
+    void handleCard44ReadePro(const Request& req);
+    void handleCard44WritePro(const Request& req);
 
     // Magnetic-stripe reader.
+    void handleScardSet(const Request& req);
+    void handleScardGet(const Request& req);
+    void handleScardRead(const Request& req);
 
     // Identity documents.
 

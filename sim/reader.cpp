@@ -19,6 +19,8 @@ Reader::Reader() {
     // command codes here, once.
     families_.push_back(makeControlFamily(*this));
     families_.push_back(makeContactFamily(*this));
+    families_.push_back(makeMemoryCardFamily(*this));
+    families_.push_back(makeMagStripeFamily(*this));
     reset();
 }
 

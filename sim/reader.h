@@ -149,5 +149,7 @@ private:
 // memory cards, for one, sit in the contact slots).
 std::unique_ptr<Family> makeControlFamily(Reader& reader);   // beep, version
 std::unique_ptr<Family> makeContactFamily(Reader& reader);   // contact slots
+std::unique_ptr<Family> makeMemoryCardFamily(Reader& reader);  // 4442 and 4428, after contact
+std::unique_ptr<Family> makeMagStripeFamily(Reader& reader);   // magnetic-stripe head
 
 }  // namespace sim

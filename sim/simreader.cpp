@@ -4,6 +4,7 @@
 #include "contact.h"
 #include "control.h"
 #include "device.h"
+#include "magstripe.h"
 
 namespace sim {
 
@@ -19,6 +20,7 @@ Reader& rd() { return simulator().reader; }
 Device& dv() { return simulator().device; }
 ControlFamily& control() { return *rd().family<ControlFamily>(); }
 ContactFamily& contact() { return *rd().family<ContactFamily>(); }
+MagStripeFamily& stripe() { return *rd().family<MagStripeFamily>(); }
 }  // namespace
 
 Bytes Message::frameBytes() const {
@@ -75,6 +77,26 @@ bool insertCard(std::uint8_t slotCode, const CardProfile& profile) {
 bool removeCard(std::uint8_t slotCode) { return contact().put(slotCode, nullptr); }
 
 CpuCard* card(std::uint8_t slotCode) { return dynamic_cast<CpuCard*>(contact().slot(slotCode)); }
+
+bool insertMemoryCard(std::uint8_t slotCode, MemoryType type) {
+    return contact().put(slotCode, std::make_unique<MemoryCard>(type));
+}
+
+MemoryCard* memoryCard(std::uint8_t slotCode) {
+    return dynamic_cast<MemoryCard*>(contact().slot(slotCode));
+}
+
+std::array<std::uint8_t, 4> stripeSettings() { return stripe().settings(); }
+bool queueSwipe(const Bytes& data) { return stripe().queueSwipe(data); }
+void failNextSwipe() { stripe().failNextSwipe(); }
+bool swipeWaiting() { return stripe().waiting(); }
+std::size_t queuedSwipes() { return stripe().queuedSwipes(); }
+
+const Bytes& sampleSwipe() {
+    static const std::string text = ";0000111122223333=991210100000000000?";
+    static const Bytes data(text.begin(), text.end());
+    return data;
+}
 
 void setVersionText(const std::string& text) { control().setVersionText(text); }
 std::string versionText() { return control().versionText(); }

@@ -7,6 +7,7 @@
 // Single-threaded: call these from the thread that drives libusb.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,7 @@
 
 #include "cpucard.h"
 #include "frames.h"
+#include "memorycard.h"
 
 namespace sim {
 
@@ -65,8 +67,9 @@ constexpr int kAlways = std::numeric_limits<int>::max();
 
 // A fresh reader: present, plugged in, claimable, kernel driver attached to
 // interface 0, not busy, no faults pending, logs empty, every card back in
-// its default state (a contact CPU card in 0x0C, a SAM in 0x0D, the other
-// contact slots empty), default version text. Every context, device list
+// its default state (a contact CPU card in 0x0C, a SAM in 0x0D, a 4442
+// memory card in 0x0F, a 4428 memory card in 0x8E, the other contact slots
+// empty), default version text, default stripe settings and no swipe queued. Every context, device list
 // and handle made before is forgotten: the driver must not use them again
 // (a use is recorded in misuse()).
 void reset();
@@ -179,6 +182,37 @@ bool insertCard(std::uint8_t slotCode, const CardProfile& profile);
 bool removeCard(std::uint8_t slotCode);
 // The CPU card in the slot, or null. Valid until the slot changes.
 CpuCard* card(std::uint8_t slotCode);
+
+// ---- Memory cards -----------------------------------------------------
+
+// Where a fresh reader holds its memory cards. The memory-card frames name
+// no slot: each type's commands go to the first contact slot (in the order
+// of contactSlots()) that holds a card of that type.
+constexpr std::uint8_t kSlot4442 = 0x0F;
+constexpr std::uint8_t kSlot4428 = 0x8E;
+
+// Puts a fresh, unpowered memory card (see memorycard.h) in a contact slot,
+// replacing what is there; removeCard empties the slot. False for a code
+// that is not a contact slot.
+bool insertMemoryCard(std::uint8_t slotCode, MemoryType type);
+// The memory card in the slot, or null. Valid until the slot changes.
+MemoryCard* memoryCard(std::uint8_t slotCode);
+
+// ---- Magnetic-stripe head ---------------------------------------------
+
+// The four settings bytes as stored: output, tracks, output form, line break.
+std::array<std::uint8_t, 4> stripeSettings();
+// A swipe with these data (up to 65535 bytes) for the next swipe start, or
+// for the one being waited for. False when 64 swipes are queued already.
+bool queueSwipe(const Bytes& data);
+// The next swipe fails (status 01) instead.
+void failNextSwipe();
+// A swipe has been started and neither answered nor ended.
+bool swipeWaiting();
+std::size_t queuedSwipes();
+// Track 2 of a made-up card (37 bytes), as the simulated service offers it
+// at start.
+const Bytes& sampleSwipe();
 
 // ---- Firmware version -------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include "idinfo.h"
+#include "readerframe.h"
 
 // Result codes of the reader operations (0 is success).
 enum CorvanResult {
@@ -31,6 +32,11 @@ public:
     // Tests replace the pause so a busy reader does not cost real seconds.
     using PauseFunction = void (*)(unsigned microseconds);
     static PauseFunction busyPause;
+    // The contactless receiver asks again at once while the reader is busy,
+    // and gives up after this long; tests replace the clock (milliseconds).
+    static constexpr unsigned long long kBusyLimitMilliseconds = 30000;
+    using ClockFunction = unsigned long long (*)();
+    static ClockFunction busyClock;
 
     corvanCard() = default;
     ~corvanCard();
@@ -60,7 +66,22 @@ public:
     int corvan_USB_PowerOff(int slot);
     int corvan_USB_APDU(int slot, const char* apdu, char* response, int capacity);
 
-    // Contactless CPU cards and RF field (contactless.cpp).
+    // Contactless CPU cards and RF field (contactless.cpp). The hex-text
+    // outputs hold capacity characters and are NUL-terminated.
+    int corvan_USB_SetTypeA();
+    int corvan_USB_ICRequest();
+    int corvan_USB_ICAnticoll(char* uid, int capacity);
+    int corvan_USB_ICSelect(unsigned char type);
+    int corvan_USB_PowerOnTypeA(char* ats, int capacity);
+    int corvan_USB_SwitchRF(int on);
+    int corvan_USB_APDUType(const char* apdu, char* response, int capacity);
+    // The contactless receiver: the answer after bytes 5 and 6, its length
+    // field counting those two (so two bytes past the card's response come
+    // along), into out, which holds capacity bytes.
+    int HDRead_PICCReader(libusb_device_handle* dev, unsigned char* out, unsigned int* length,
+                          unsigned int capacity);
+    // Waiting-time requests granted for one contactless APDU before giving up.
+    static constexpr int kMaxWaitingTimeRequests = 64;
 
     // Mifare Classic cards (mifare.cpp).
 
@@ -84,9 +105,19 @@ public:
 private:
     int sendMessage(libusb_device_handle* dev, unsigned char* message, int length);
     int readReport(unsigned char* report);
-    // Reads continuation reports (31 data bytes each, at least one) until
-    // out holds total bytes.
-    int readContinuation(unsigned char* out, unsigned copied, unsigned total);
+    // How the first report of a long answer is awaited while the reader is
+    // busy: not at all, in paused steps, or asked again at once.
+    enum class BusyWait { None, Paused, Immediate };
+    // Reads the first report of an answer, waiting out the busy ones: 0,
+    // -15 (no report) or -20 (busy for too long). The status is left to the caller.
+    int firstAnswerReport(unsigned char* report, BusyWait wait);
+    // The rest of a long answer after its first report (readerframe's one reader).
+    int readLongAnswerReports(const unsigned char* first, const readerframe::LongAnswerRules& rules,
+                              unsigned char* out, unsigned capacity, unsigned* length);
     int exchangeShort(unsigned char* frame, unsigned char* answer);
+    // Sends a frame (finishing it) and gives the usual verdict of its short answer.
+    int shortCommand(readerframe::CommandFrame& frame, unsigned char* answer);
+    // A command without parameters whose short answer's data come back as hex text.
+    int shortAnswerText(unsigned char code, char* out, int capacity);
     int resetCard(unsigned char code, int slot, char* atr, int capacity);
 };

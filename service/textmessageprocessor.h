@@ -73,6 +73,10 @@ private:
     void handlePowerOff(const Request& req);
     void handleCardRun(const Request& req);
     // Contactless CPU cards and RF field.
+    void handleTypeAPowerOn(const Request& req);
+    void handleTypeARun(const Request& req);
+    void handleCloseAntenna(const Request& req);
+    void handleOpenAntenna(const Request& req);
 
     // Mifare Classic cards.
 

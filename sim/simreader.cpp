@@ -2,6 +2,7 @@
 #include "simreader.h"
 
 #include "contact.h"
+#include "contactless.h"
 #include "control.h"
 #include "device.h"
 
@@ -19,6 +20,7 @@ Reader& rd() { return simulator().reader; }
 Device& dv() { return simulator().device; }
 ControlFamily& control() { return *rd().family<ControlFamily>(); }
 ContactFamily& contact() { return *rd().family<ContactFamily>(); }
+ContactlessFamily& field() { return *rd().family<ContactlessFamily>(); }
 }  // namespace
 
 Bytes Message::frameBytes() const {
@@ -74,6 +76,17 @@ bool insertCard(std::uint8_t slotCode, const CardProfile& profile) {
 bool removeCard(std::uint8_t slotCode) { return contact().put(slotCode, nullptr); }
 
 CpuCard* card(std::uint8_t slotCode) { return dynamic_cast<CpuCard*>(contact().slot(slotCode)); }
+
+bool fieldOn() { return field().fieldOn(); }
+void setFieldOn(bool on) { field().setField(on); }
+void putContactlessCard(const ContactlessCpuProfile& profile) {
+    field().put(std::make_unique<ContactlessCpuCard>(profile));
+}
+bool removeTypeACard(const Bytes& uid) { return field().remove(uid); }
+void clearTypeACards() { field().clear(); }
+ContactlessCpuCard* contactlessCard(const Bytes& uid) {
+    return dynamic_cast<ContactlessCpuCard*>(field().find(uid));
+}
 
 void setVersionText(const std::string& text) { control().setVersionText(text); }
 std::string versionText() { return control().versionText(); }

@@ -18,6 +18,13 @@ enum CorvanResult {
     CORVAN_ERR_VERSION = -100,      // version answer not of the expected form
 };
 
+// Mifare Classic block and the value-block layout: value, its complement,
+// value (least significant byte first), then block, ~block, block, ~block.
+constexpr int kM1BlockSize = 16;
+void m1ValueBlock(unsigned long value, unsigned char block, unsigned char* out);
+// False when the 16 bytes are not a well-formed value block.
+bool m1ReadValueBlock(const unsigned char* block, unsigned long* value);
+
 // Maps a slot value (1, 0x11-0x14, 0x21-0x24) to the reader's slot code; 0 otherwise.
 int getSlot(int slot);
 
@@ -83,7 +90,16 @@ public:
     // Waiting-time requests granted for one contactless APDU before giving up.
     static constexpr int kMaxWaitingTimeRequests = 64;
 
-    // Mifare Classic cards (mifare.cpp).
+    // Mifare Classic cards (mifare.cpp). Key and block texts are hex; only
+    // their first 12 and 32 characters count, missing bytes are zero. The
+    // block read's text holds capacity characters and is NUL-terminated.
+    int corvan_USB_M1VerifyPass(unsigned char keyType, unsigned char sector, const char* key);
+    int corvan_USB_M1Read(unsigned char block, char* out, int capacity);
+    int corvan_USB_M1Write(unsigned char block, const char* data);
+    int corvan_USB_M1Initval(unsigned char block, unsigned long value);
+    int corvan_USB_M1Increment(unsigned char block, unsigned long value);
+    int corvan_USB_M1Decrement(unsigned char block, unsigned long value);
+    int corvan_USB_M1Readval(unsigned char block, unsigned long* value);
 
     // ISO 15693 cards (iso15693.cpp).
 
@@ -119,5 +135,8 @@ private:
     int shortCommand(readerframe::CommandFrame& frame, unsigned char* answer);
     // A command without parameters whose short answer's data come back as hex text.
     int shortAnswerText(unsigned char code, char* out, int capacity);
+    int readM1Block(unsigned char block, unsigned char* out, int statusFailure);
+    int writeM1Block(unsigned char block, const unsigned char* data);
+    int changeM1Value(unsigned char code, unsigned char block, unsigned long value, int statusFailure);
     int resetCard(unsigned char code, int slot, char* atr, int capacity);
 };

@@ -79,6 +79,14 @@ private:
     void handleOpenAntenna(const Request& req);
 
     // Mifare Classic cards.
+    void handleM1Find(const Request& req);
+    void handleM1Auth(const Request& req);
+    void handleM1Read(const Request& req);
+    void handleM1Write(const Request& req);
+    void handleM1NumInit(const Request& req);
+    void handleM1NumAdd(const Request& req);
+    void handleM1NumDe(const Request& req);
+    void handleM1NumRead(const Request& req);
 
     // ISO 15693 cards.
 

@@ -3,6 +3,7 @@
 
 #include "contact.h"
 #include "contactless.h"
+#include "mifare.h"
 #include "control.h"
 #include "device.h"
 
@@ -87,6 +88,9 @@ void clearTypeACards() { field().clear(); }
 ContactlessCpuCard* contactlessCard(const Bytes& uid) {
     return dynamic_cast<ContactlessCpuCard*>(field().find(uid));
 }
+
+void putMifareCard(const Bytes& uid) { field().put(std::make_unique<MifareCard>(uid)); }
+MifareCard* mifareCard(const Bytes& uid) { return dynamic_cast<MifareCard*>(field().find(uid)); }
 
 void setVersionText(const std::string& text) { control().setVersionText(text); }
 std::string versionText() { return control().versionText(); }

@@ -41,6 +41,8 @@ constexpr std::uint8_t kStatusBadSlot = 0xA4;         // slot code the reader do
 constexpr std::uint8_t kStatusBadFrame = 0xA5;        // header not 08 00, or parameters missing
 constexpr std::uint8_t kStatusCardMute = 0xA6;        // card gave no answer
 constexpr std::uint8_t kStatusWrongState = 0xA7;      // command out of the card's order
+constexpr std::uint8_t kStatusCardRefused = 0xA8;     // wrong key, block not authenticated,
+                                                      // not a value block, item locked
 // A failed power-off answer repeats its status in byte 3 as the error code.
 
 // Command codes the reader knows so far.
@@ -58,6 +60,12 @@ constexpr std::uint8_t kCmdSwitchRF = 0x4E;
 constexpr std::uint8_t kCmdActivate = 0x85;
 constexpr std::uint8_t kCmdPiccApdu = 0x86;
 constexpr std::uint8_t kCmdSetType = 0x87;
+// Mifare Classic.
+constexpr std::uint8_t kCmdM1Auth = 0x44;
+constexpr std::uint8_t kCmdM1Read = 0x46;
+constexpr std::uint8_t kCmdM1Write = 0x47;
+constexpr std::uint8_t kCmdM1Increment = 0x48;
+constexpr std::uint8_t kCmdM1Decrement = 0x49;
 
 // Contact slot codes.
 constexpr std::uint8_t kSlotUser = 0x0C;  // the user card, slot value 1
@@ -201,6 +209,10 @@ bool removeTypeACard(const Bytes& uid);
 void clearTypeACards();
 // The contactless CPU card with that UID, or null. Valid until the field changes.
 ContactlessCpuCard* contactlessCard(const Bytes& uid);
+// A fresh Mifare Classic 1K card (see mifare.h), and the one with that UID.
+class MifareCard;
+void putMifareCard(const Bytes& uid);
+MifareCard* mifareCard(const Bytes& uid);
 
 // ---- Firmware version -------------------------------------------------
 

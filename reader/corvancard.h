@@ -101,7 +101,17 @@ public:
     int corvan_USB_M1Decrement(unsigned char block, unsigned long value);
     int corvan_USB_M1Readval(unsigned char block, unsigned long* value);
 
-    // ISO 15693 cards (iso15693.cpp).
+    // ISO 15693 cards (iso15693.cpp). Outputs are the answer data as hex
+    // text in capacity characters, NUL-terminated.
+    int corvan_USB_15693_Find(char* out, int capacity);
+    int corvan_USB_15693_Info(char* out, int capacity);
+    int corvan_USB_15693_Read(unsigned char block, char* out, int capacity);
+    int corvan_USB_15693_Write(unsigned char block, const char* data);
+    int corvan_USB_15693_WriteAFI(unsigned char afi, char* out, int capacity);
+    int corvan_USB_15693_LockAFI(char* out, int capacity);
+    int corvan_USB_15693_WriteDSFID(unsigned char dsfid, char* out, int capacity);
+    int corvan_USB_15693_LockDSFID(char* out, int capacity);
+    int corvan_USB_5693_LockDataBlock(unsigned char block, char* out, int capacity);
 
     // 4442 and 4428 memory cards (memorycard.cpp).
 
@@ -137,6 +147,8 @@ private:
     int shortAnswerText(unsigned char code, char* out, int capacity);
     int readM1Block(unsigned char block, unsigned char* out, int statusFailure);
     int writeM1Block(unsigned char block, const unsigned char* data);
+    int iso15693Command(readerframe::CommandFrame& frame, char* out, int capacity, int dataOffset,
+                        bool formByte1Only);
     int changeM1Value(unsigned char code, unsigned char block, unsigned long value, int statusFailure);
     int resetCard(unsigned char code, int slot, char* atr, int capacity);
 };

@@ -27,9 +27,9 @@ CommandFrame& CommandFrame::add(const std::uint8_t* bytes, int count)
     return *this;
 }
 
-int CommandFrame::finish()
+int CommandFrame::finish(int declaredLength)
 {
-    const int length = size_ - kHeaderSize;
+    const int length = declaredLength >= 0 ? declaredLength : size_ - kHeaderSize;
     bytes_[3] = static_cast<unsigned char>(length & 0xFF);
     bytes_[4] = static_cast<unsigned char>((length >> 8) & 0xFF);
     unsigned char check = 0;

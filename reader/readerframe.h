@@ -33,8 +33,10 @@ public:
     CommandFrame& add(std::uint8_t byte);
     CommandFrame& add(const std::uint8_t* bytes, int count);
 
-    // Fills in L and the check byte; returns the frame length through the check byte.
-    int finish();
+    // Fills in L and the check byte; returns the frame length through the
+    // check byte. A frame whose length field says something else (the ISO
+    // 15693 frames always say 1) passes it as declaredLength.
+    int finish(int declaredLength = -1);
 
     unsigned char* data() { return bytes_; }
     const unsigned char* data() const { return bytes_; }

@@ -89,6 +89,15 @@ private:
     void handleM1NumRead(const Request& req);
 
     // ISO 15693 cards.
+    void handle15693Find(const Request& req);
+    void handle15693Read(const Request& req);
+    void handle15693Write(const Request& req);
+    void handle15693WriteAFI(const Request& req);
+    void handle15693LockAFI(const Request& req);
+    void handle15693WriteDSFID(const Request& req);
+    void handle15693LockDSFID(const Request& req);
+    void handle15693Lock(const Request& req);
+    void handle15693Info(const Request& req);
 
     // 4442 and 4428 memory cards.
 

@@ -3,6 +3,7 @@
 
 #include "contact.h"
 #include "contactless.h"
+#include "iso15693.h"
 #include "mifare.h"
 #include "control.h"
 #include "device.h"
@@ -91,6 +92,9 @@ ContactlessCpuCard* contactlessCard(const Bytes& uid) {
 
 void putMifareCard(const Bytes& uid) { field().put(std::make_unique<MifareCard>(uid)); }
 MifareCard* mifareCard(const Bytes& uid) { return dynamic_cast<MifareCard*>(field().find(uid)); }
+
+void setIso15693TagPresent(bool present) { setIso15693TagPresent(rd(), present); }
+Iso15693Tag* iso15693Tag() { return iso15693TagOf(rd()); }
 
 void setVersionText(const std::string& text) { control().setVersionText(text); }
 std::string versionText() { return control().versionText(); }

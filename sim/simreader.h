@@ -66,6 +66,14 @@ constexpr std::uint8_t kCmdM1Read = 0x46;
 constexpr std::uint8_t kCmdM1Write = 0x47;
 constexpr std::uint8_t kCmdM1Increment = 0x48;
 constexpr std::uint8_t kCmdM1Decrement = 0x49;
+// ISO 15693.
+constexpr std::uint8_t kCmd15693Find = 0x90;
+constexpr std::uint8_t kCmd15693Read = 0x91;
+constexpr std::uint8_t kCmd15693Write = 0x92;
+constexpr std::uint8_t kCmd15693Afi = 0x93;
+constexpr std::uint8_t kCmd15693Dsfid = 0x94;
+constexpr std::uint8_t kCmd15693Lock = 0x95;
+constexpr std::uint8_t kCmd15693Info = 0x96;
 
 // Contact slot codes.
 constexpr std::uint8_t kSlotUser = 0x0C;  // the user card, slot value 1
@@ -213,6 +221,10 @@ ContactlessCpuCard* contactlessCard(const Bytes& uid);
 class MifareCard;
 void putMifareCard(const Bytes& uid);
 MifareCard* mifareCard(const Bytes& uid);
+// The ISO 15693 tag (see iso15693.h): a fresh one put in, or taken away.
+class Iso15693Tag;
+void setIso15693TagPresent(bool present);
+Iso15693Tag* iso15693Tag();
 
 // ---- Firmware version -------------------------------------------------
 

@@ -26,15 +26,6 @@ constexpr SlotCode kSlotCodes[] = {
     {0x21, 0x8D}, {0x22, 0x8E}, {0x23, 0x8F}, {0x24, 0x90},
 };
 
-// Writes count bytes as NUL-terminated hex text if capacity allows.
-bool putHex(const unsigned char* bytes, int count, char* out, int capacity)
-{
-    if (2 * count + 1 > capacity)
-        return false;
-    util_char2Hex(reinterpret_cast<const char*>(bytes), count, out);
-    return true;
-}
-
 }  // namespace
 
 int getSlot(int slot)
@@ -65,7 +56,7 @@ int corvanCard::resetCard(unsigned char code, int slot, char* atr, int capacity)
     if (shortAnswerStatus(answer) != kStatusOk)
         return CORVAN_ERR_POWER_ON;
     const int count = shortAnswerCount(answer);
-    if (count > kShortAnswerMaxData || !putHex(shortAnswerData(answer), count, atr, capacity))
+    if (count > kShortAnswerMaxData || !util_putHexText(shortAnswerData(answer), count, atr, capacity))
         return CORVAN_ERR_TRANSFER;
     return CORVAN_OK;
 }
@@ -128,7 +119,7 @@ int corvanCard::corvan_USB_APDU(int slot, const char* apdu, char* response, int 
     rc = GetUsbMsg(handle, answer, &received, sizeof answer);
     if (rc < 0)
         return rc;
-    if (!putHex(answer, static_cast<int>(received), response, capacity))
+    if (!util_putHexText(answer, static_cast<int>(received), response, capacity))
         return CORVAN_ERR_TRANSFER;
     return CORVAN_OK;
 }

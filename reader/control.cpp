@@ -40,30 +40,19 @@ int corvanCard::corvan_USB_Version(unsigned char* out, int capacity)
         return CORVAN_ERR_TRANSFER;
     if (report[1] != 0x02 || report[2] != kStatusOk)
         return CORVAN_ERR_VERSION;
-
-    // The text is handed back NUL-terminated, so it may fill capacity - 1 bytes.
-    const int room = capacity - 1;
-    if (report[0] == kFlagLast) {
-        const int count = report[3];
-        if (count > room)
-            return CORVAN_ERR_TRANSFER;
-        copySingleReportData(report, out, count);
-        out[count] = 0;
-        return CORVAN_OK;
-    }
-    if (report[0] != kFlagMore) {
-        out[0] = 0;  // an answer of another kind carries no text
-        return CORVAN_OK;
-    }
-
-    const int total = static_cast<int>(longAnswerLength(report));
-    if (total > room)
+    if (capacity < 1)
         return CORVAN_ERR_TRANSFER;
-    const int first = total < kLongFirstDataSize ? total : kLongFirstDataSize;
-    std::memcpy(out, report + kLongFirstDataOffset, first);
-    // The version answer has no continuation when the first report held it all.
-    if (total != kLongFirstDataSize && readContinuation(out, first, total) != CORVAN_OK)
-        return CORVAN_ERR_TRANSFER;
-    out[total] = 0;
+
+    // The version answer has no busy wait, ends with its first report when
+    // that holds all 27 bytes, and reads as empty when of another kind. The
+    // text is handed back NUL-terminated, so it may fill capacity - 1 bytes.
+    LongAnswerRules rules;
+    rules.fullFirstReportEnds = true;
+    rules.otherFlagIsEmpty = true;
+    unsigned length = 0;
+    const int rc = readLongAnswerReports(report, rules, out, static_cast<unsigned>(capacity - 1), &length);
+    if (rc != CORVAN_OK)
+        return rc;
+    out[length] = 0;
     return CORVAN_OK;
 }

@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include "idinfo.h"
+#include "readerframe.h"
 
 class QPixmap;
 class QString;
@@ -20,6 +21,13 @@ enum CorvanResult {
     CORVAN_ERR_VERSION = -100,      // version answer not of the expected form
 };
 
+// Mifare Classic block and the value-block layout: value, its complement,
+// value (least significant byte first), then block, ~block, block, ~block.
+constexpr int kM1BlockSize = 16;
+void m1ValueBlock(unsigned long value, unsigned char block, unsigned char* out);
+// False when the 16 bytes are not a well-formed value block.
+bool m1ReadValueBlock(const unsigned char* block, unsigned long* value);
+
 // Maps a slot value (1, 0x11-0x14, 0x21-0x24) to the reader's slot code; 0 otherwise.
 int getSlot(int slot);
 
@@ -34,6 +42,11 @@ public:
     // Tests replace the pause so a busy reader does not cost real seconds.
     using PauseFunction = void (*)(unsigned microseconds);
     static PauseFunction busyPause;
+    // The contactless receiver asks again at once while the reader is busy,
+    // and gives up after this long; tests replace the clock (milliseconds).
+    static constexpr unsigned long long kBusyLimitMilliseconds = 30000;
+    using ClockFunction = unsigned long long (*)();
+    static ClockFunction busyClock;
 
     corvanCard() = default;
     ~corvanCard();
@@ -63,11 +76,45 @@ public:
     int corvan_USB_PowerOff(int slot);
     int corvan_USB_APDU(int slot, const char* apdu, char* response, int capacity);
 
-    // Contactless CPU cards and RF field (contactless.cpp).
+    // Contactless CPU cards and RF field (contactless.cpp). The hex-text
+    // outputs hold capacity characters and are NUL-terminated.
+    int corvan_USB_SetTypeA();
+    int corvan_USB_ICRequest();
+    int corvan_USB_ICAnticoll(char* uid, int capacity);
+    int corvan_USB_ICSelect(unsigned char type);
+    int corvan_USB_PowerOnTypeA(char* ats, int capacity);
+    int corvan_USB_SwitchRF(int on);
+    int corvan_USB_APDUType(const char* apdu, char* response, int capacity);
+    // The contactless receiver: the answer after bytes 5 and 6, its length
+    // field counting those two (so two bytes past the card's response come
+    // along), into out, which holds capacity bytes.
+    int HDRead_PICCReader(libusb_device_handle* dev, unsigned char* out, unsigned int* length,
+                          unsigned int capacity);
+    // Waiting-time requests granted for one contactless APDU before giving up.
+    static constexpr int kMaxWaitingTimeRequests = 64;
 
-    // Mifare Classic cards (mifare.cpp).
+    // Mifare Classic cards (mifare.cpp). Key and block texts are hex; only
+    // their first 12 and 32 characters count, missing bytes are zero. The
+    // block read's text holds capacity characters and is NUL-terminated.
+    int corvan_USB_M1VerifyPass(unsigned char keyType, unsigned char sector, const char* key);
+    int corvan_USB_M1Read(unsigned char block, char* out, int capacity);
+    int corvan_USB_M1Write(unsigned char block, const char* data);
+    int corvan_USB_M1Initval(unsigned char block, unsigned long value);
+    int corvan_USB_M1Increment(unsigned char block, unsigned long value);
+    int corvan_USB_M1Decrement(unsigned char block, unsigned long value);
+    int corvan_USB_M1Readval(unsigned char block, unsigned long* value);
 
-    // ISO 15693 cards (iso15693.cpp).
+    // ISO 15693 cards (iso15693.cpp). Outputs are the answer data as hex
+    // text in capacity characters, NUL-terminated.
+    int corvan_USB_15693_Find(char* out, int capacity);
+    int corvan_USB_15693_Info(char* out, int capacity);
+    int corvan_USB_15693_Read(unsigned char block, char* out, int capacity);
+    int corvan_USB_15693_Write(unsigned char block, const char* data);
+    int corvan_USB_15693_WriteAFI(unsigned char afi, char* out, int capacity);
+    int corvan_USB_15693_LockAFI(char* out, int capacity);
+    int corvan_USB_15693_WriteDSFID(unsigned char dsfid, char* out, int capacity);
+    int corvan_USB_15693_LockDSFID(char* out, int capacity);
+    int corvan_USB_5693_LockDataBlock(unsigned char block, char* out, int capacity);
 
     // 4442 and 4428 memory cards (memorycard.cpp). The hex-text outputs hold
     // capacity characters and are NUL-terminated; data and PIN texts are
@@ -155,9 +202,24 @@ public:
 private:
     int sendMessage(libusb_device_handle* dev, unsigned char* message, int length);
     int readReport(unsigned char* report);
-    // Reads continuation reports (31 data bytes each, at least one) until
-    // out holds total bytes.
-    int readContinuation(unsigned char* out, unsigned copied, unsigned total);
+    // How the first report of a long answer is awaited while the reader is
+    // busy: not at all, in paused steps, or asked again at once.
+    enum class BusyWait { None, Paused, Immediate };
+    // Reads the first report of an answer, waiting out the busy ones: 0,
+    // -15 (no report) or -20 (busy for too long). The status is left to the caller.
+    int firstAnswerReport(unsigned char* report, BusyWait wait);
+    // The rest of a long answer after its first report (readerframe's one reader).
+    int readLongAnswerReports(const unsigned char* first, const readerframe::LongAnswerRules& rules,
+                              unsigned char* out, unsigned capacity, unsigned* length);
     int exchangeShort(unsigned char* frame, unsigned char* answer);
+    // Sends a frame (finishing it) and gives the usual verdict of its short answer.
+    int shortCommand(readerframe::CommandFrame& frame, unsigned char* answer);
+    // A command without parameters whose short answer's data come back as hex text.
+    int shortAnswerText(unsigned char code, char* out, int capacity);
+    int readM1Block(unsigned char block, unsigned char* out, int statusFailure);
+    int writeM1Block(unsigned char block, const unsigned char* data);
+    int iso15693Command(readerframe::CommandFrame& frame, char* out, int capacity, int dataOffset,
+                        bool formByte1Only);
+    int changeM1Value(unsigned char code, unsigned char block, unsigned long value, int statusFailure);
     int resetCard(unsigned char code, int slot, char* atr, int capacity);
 };

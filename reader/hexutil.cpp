@@ -35,3 +35,11 @@ int util_putHex2Char(const char* hex, char* out, int offset)
         out[offset + i] = static_cast<char>(16 * util_C2I(hex[2 * i]) + util_C2I(hex[2 * i + 1]));
     return offset + count;
 }
+
+bool util_putHexText(const unsigned char* bytes, int count, char* out, int capacity)
+{
+    if (count < 0 || 2 * count + 1 > capacity)
+        return false;
+    util_char2Hex(reinterpret_cast<const char*>(bytes), count, out);
+    return true;
+}

@@ -14,3 +14,7 @@ int util_char2Hex(const char* bytes, int count, char* out);
 // last character is ignored and non-hex characters count as 0. out must hold
 // offset + strlen(hex) / 2 bytes. Returns offset + the number of bytes written.
 int util_putHex2Char(const char* hex, char* out, int offset);
+
+// util_char2Hex into a buffer of capacity characters: false, and nothing
+// written, when the text and its NUL do not fit.
+bool util_putHexText(const unsigned char* bytes, int count, char* out, int capacity);

@@ -83,24 +83,14 @@ int corvanCard::corvan_USB_ReadMagType(unsigned char* settings, int capacity)
 int corvanCard::swipeData(const unsigned char* first, unsigned int* count, unsigned char* data,
                           unsigned int capacity)
 {
-    if (first[0] == kFlagLast) {
-        const unsigned length = first[3];
-        if (length > unsigned(kLongFirstDataSize) || length > capacity)
-            return CORVAN_ERR_TRANSFER;
-        std::memcpy(data, first + kLongFirstDataOffset, length);
-        *count = length;
-        return CORVAN_OK;
-    }
-    if (first[0] != kFlagMore)
+    // A complete answer cannot carry more than its one report holds.
+    if (first[0] == kFlagLast && first[3] > kLongFirstDataSize)
         return CORVAN_ERR_TRANSFER;
     // A swipe longer than one report comes as a long answer.
-    const unsigned length = longAnswerLength(first);
-    if (length > capacity)
-        return CORVAN_ERR_TRANSFER;
-    const unsigned inFirst = length < unsigned(kLongFirstDataSize) ? length : kLongFirstDataSize;
-    std::memcpy(data, first + kLongFirstDataOffset, inFirst);
-    if (readContinuation(data, inFirst, length) != CORVAN_OK)
-        return CORVAN_ERR_TRANSFER;
+    unsigned length = 0;
+    const int rc = readLongAnswerReports(first, LongAnswerRules{}, data, capacity, &length);
+    if (rc != CORVAN_OK)
+        return rc;
     *count = length;
     return CORVAN_OK;
 }

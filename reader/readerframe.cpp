@@ -27,9 +27,9 @@ CommandFrame& CommandFrame::add(const std::uint8_t* bytes, int count)
     return *this;
 }
 
-int CommandFrame::finish()
+int CommandFrame::finish(int declaredLength)
 {
-    const int length = size_ - kHeaderSize;
+    const int length = declaredLength >= 0 ? declaredLength : size_ - kHeaderSize;
     bytes_[3] = static_cast<unsigned char>(length & 0xFF);
     bytes_[4] = static_cast<unsigned char>((length >> 8) & 0xFF);
     unsigned char check = 0;
@@ -46,12 +46,19 @@ int shortAnswerResult(const unsigned char* report)
     return report[2] == kStatusOk ? 0 : -21;
 }
 
-void copySingleReportData(const unsigned char* report, unsigned char* out, unsigned length)
+namespace {
+
+// Copies length data bytes of a first report from offset; what lies past the
+// report reads as zeros.
+void copyFirstReport(const unsigned char* report, int offset, unsigned char* out, unsigned length)
 {
-    const unsigned inReport = length < unsigned(kLongFirstDataSize) ? length : kLongFirstDataSize;
-    std::memcpy(out, report + kLongFirstDataOffset, inReport);
+    const unsigned room = unsigned(kReportSize - offset);
+    const unsigned inReport = length < room ? length : room;
+    std::memcpy(out, report + offset, inReport);
     std::memset(out + inReport, 0, length - inReport);
 }
+
+}  // namespace
 
 int finishCoveringFlag(CommandFrame& frame)
 {
@@ -71,6 +78,49 @@ int finishDeclaring(CommandFrame& frame, std::uint16_t declared)
         check ^= bytes[i];
     bytes[length - 1] = check;
     return length;
+}
+
+int readLongAnswer(const unsigned char* first, const LongAnswerRules& rules,
+                   const ReportReader& next, unsigned char* out, unsigned capacity,
+                   unsigned* length)
+{
+    constexpr int kBadForm = -15;
+    if (first[0] == kFlagLast) {
+        const unsigned total = rules.completeLengthOneByte ? first[3] : longAnswerLength(first);
+        if (total > capacity)
+            return kBadForm;
+        copyFirstReport(first, rules.firstDataOffset, out, total);
+        *length = total;
+        return 0;
+    }
+    if (first[0] != kFlagMore) {
+        if (!rules.otherFlagIsEmpty)
+            return kBadForm;
+        *length = 0;
+        return 0;
+    }
+
+    const unsigned total = longAnswerLength(first);
+    if (total > capacity)
+        return kBadForm;
+    const unsigned room = unsigned(kReportSize - rules.firstDataOffset);
+    unsigned copied = total < room ? total : room;
+    std::memcpy(out, first + rules.firstDataOffset, copied);
+    *length = total;
+    if (rules.fullFirstReportEnds && total == room)
+        return 0;
+    // At least one continuation report follows a first report flagged 0x82,
+    // even when the first one already held everything.
+    unsigned char report[kReportBufferSize] = {};
+    do {
+        if (!next(report))
+            return kBadForm;
+        const unsigned remaining = total - copied;
+        const unsigned chunk = remaining < unsigned(kContinuationDataSize) ? remaining : kContinuationDataSize;
+        std::memcpy(out + copied, report + 1, chunk);
+        copied += chunk;
+    } while (copied < total);
+    return 0;
 }
 
 }  // namespace readerframe

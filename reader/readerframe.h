@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The reader's report layouts, built and parsed here and nowhere else.
 namespace readerframe {
@@ -32,8 +33,10 @@ public:
     CommandFrame& add(std::uint8_t byte);
     CommandFrame& add(const std::uint8_t* bytes, int count);
 
-    // Fills in L and the check byte; returns the frame length through the check byte.
-    int finish();
+    // Fills in L and the check byte; returns the frame length through the
+    // check byte. A frame whose length field says something else (the ISO
+    // 15693 frames always say 1) passes it as declaredLength.
+    int finish(int declaredLength = -1);
 
     unsigned char* data() { return bytes_; }
     const unsigned char* data() const { return bytes_; }
@@ -63,9 +66,43 @@ inline unsigned longAnswerLength(const unsigned char* report)
     return report[3] + 256u * report[4];
 }
 
-// Copies the data of a long answer that fits one report (flag 0x02); a
-// length beyond the report's 27 data bytes reads as zeros.
-void copySingleReportData(const unsigned char* report, unsigned char* out, unsigned length);
+// The contactless answer: bytes 5 and 6 precede the card's data, which starts
+// at byte 7; its length field counts those two bytes as well.
+constexpr int kPiccFirstDataOffset = 7;
+constexpr int kPiccHeaderBytes = 2;
+// Byte 6 with a high nibble of 0xF: the card asks for more time, and bytes 6
+// and 7 are what the host hands back to grant it.
+constexpr int kPiccWaitingTimeOffset = 6;
+inline bool isWaitingTimeRequest(const unsigned char* report)
+{
+    return (report[kPiccWaitingTimeOffset] & 0xF0) == 0xF0;
+}
+
+// The long answers of the reader share one layout and differ in these points.
+struct LongAnswerRules {
+    // Where the first report's data starts: 5, or 7 for the contactless answer.
+    int firstDataOffset = kLongFirstDataOffset;
+    // A complete answer (flag 0x02) gives its length in byte 3 alone; false:
+    // in bytes 3 and 4, as for every flag.
+    bool completeLengthOneByte = true;
+    // A first report flagged 0x82 that already holds all the data ends the
+    // answer (the version read); otherwise one continuation report follows.
+    bool fullFirstReportEnds = false;
+    // A first report with another flag is an empty answer (the version read)
+    // rather than an answer not of the expected form.
+    bool otherFlagIsEmpty = false;
+};
+
+// Reads one more report into the 32-byte buffer; false when none arrived.
+using ReportReader = std::function<bool(unsigned char* report)>;
+
+// Reads a long answer whose first report has been read and its status
+// accepted: the data goes to out, which holds capacity bytes, and its length
+// to *length. Returns 0, or -15 for an answer longer than out, a report that
+// did not arrive or a first report of another kind.
+int readLongAnswer(const unsigned char* first, const LongAnswerRules& rules,
+                   const ReportReader& next, unsigned char* out, unsigned capacity,
+                   unsigned* length);
 
 // Frames that part from the usual rule in one point, finished after their
 // bytes have been added like any other frame's.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 using namespace readerframe;
@@ -80,9 +81,17 @@ void reportOpenFailure(int rc)
             kVendorId, kProductId);
 }
 
+unsigned long long monotonicMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000u + static_cast<unsigned long long>(now.tv_nsec) / 1000000u;
+}
+
 }  // namespace
 
 corvanCard::PauseFunction corvanCard::busyPause = sleepMicroseconds;
+corvanCard::ClockFunction corvanCard::busyClock = monotonicMilliseconds;
 
 corvanCard::~corvanCard()
 {
@@ -204,58 +213,50 @@ int corvanCard::HDRead_Write_new(libusb_device_handle* dev, unsigned char* messa
     return sendMessage(dev, message, length);
 }
 
-int corvanCard::GetUsbMsg(libusb_device_handle* /*dev*/, unsigned char* out, unsigned int* outLength,
-                          unsigned int capacity)
+int corvanCard::firstAnswerReport(unsigned char* report, BusyWait wait)
 {
-    unsigned char report[kReportBufferSize] = {};
     if (readReport(report) != CORVAN_OK)
         return CORVAN_ERR_TRANSFER;
     // The reader answers 0x16 while it is still working; a reader that never
     // stops being busy must not hold the service forever.
-    for (int busy = 1; report[2] == kStatusBusy; ++busy) {
-        if (busy >= kMaxBusyAnswers)
-            return CORVAN_ERR_LONG_STATUS;
-        busyPause(kBusyPauseMicroseconds);
-        if (readReport(report) != CORVAN_OK)
-            return CORVAN_ERR_TRANSFER;
+    if (wait == BusyWait::Paused) {
+        for (int busy = 1; report[2] == kStatusBusy; ++busy) {
+            if (busy >= kMaxBusyAnswers)
+                return CORVAN_ERR_LONG_STATUS;
+            busyPause(kBusyPauseMicroseconds);
+            if (readReport(report) != CORVAN_OK)
+                return CORVAN_ERR_TRANSFER;
+        }
+    } else if (wait == BusyWait::Immediate && report[2] == kStatusBusy) {
+        // Asked again at once, each read taking up to a transfer's time-out,
+        // for as long as kBusyLimitMilliseconds.
+        const unsigned long long start = busyClock();
+        while (report[2] == kStatusBusy) {
+            if (busyClock() - start >= kBusyLimitMilliseconds)
+                return CORVAN_ERR_LONG_STATUS;
+            if (readReport(report) != CORVAN_OK)
+                return CORVAN_ERR_TRANSFER;
+        }
     }
-    if (report[2] != kStatusOk)
-        return CORVAN_ERR_LONG_STATUS;
-
-    if (report[0] == kFlagLast) {
-        const unsigned length = report[3];
-        if (length > capacity)
-            return CORVAN_ERR_TRANSFER;
-        copySingleReportData(report, out, length);
-        *outLength = length;
-        return CORVAN_OK;
-    }
-    if (report[0] != kFlagMore)
-        return CORVAN_ERR_TRANSFER;
-
-    const unsigned length = longAnswerLength(report);
-    if (length > capacity)
-        return CORVAN_ERR_TRANSFER;
-    const unsigned first = length < unsigned(kLongFirstDataSize) ? length : kLongFirstDataSize;
-    std::memcpy(out, report + kLongFirstDataOffset, first);
-    // At least one continuation report follows a first report flagged 0x82,
-    // even when the first one already held everything.
-    if (readContinuation(out, first, length) != CORVAN_OK)
-        return CORVAN_ERR_TRANSFER;
-    *outLength = length;
     return CORVAN_OK;
 }
 
-int corvanCard::readContinuation(unsigned char* out, unsigned copied, unsigned total)
+int corvanCard::readLongAnswerReports(const unsigned char* first, const LongAnswerRules& rules,
+                                      unsigned char* out, unsigned capacity, unsigned* length)
+{
+    const ReportReader next = [this](unsigned char* report) { return readReport(report) == CORVAN_OK; };
+    return readLongAnswer(first, rules, next, out, capacity, length) == 0 ? CORVAN_OK
+                                                                          : CORVAN_ERR_TRANSFER;
+}
+
+int corvanCard::GetUsbMsg(libusb_device_handle* /*dev*/, unsigned char* out, unsigned int* outLength,
+                          unsigned int capacity)
 {
     unsigned char report[kReportBufferSize] = {};
-    do {
-        if (readReport(report) != CORVAN_OK)
-            return CORVAN_ERR_TRANSFER;
-        const unsigned remaining = total - copied;
-        const unsigned chunk = remaining < unsigned(kContinuationDataSize) ? remaining : kContinuationDataSize;
-        std::memcpy(out + copied, report + 1, chunk);
-        copied += chunk;
-    } while (copied < total);
-    return CORVAN_OK;
+    const int rc = firstAnswerReport(report, BusyWait::Paused);
+    if (rc != CORVAN_OK)
+        return rc;
+    if (report[2] != kStatusOk)
+        return CORVAN_ERR_LONG_STATUS;
+    return readLongAnswerReports(report, LongAnswerRules{}, out, capacity, outLength);
 }

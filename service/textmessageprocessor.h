@@ -80,10 +80,31 @@ private:
     void handlePowerOff(const Request& req);
     void handleCardRun(const Request& req);
     // Contactless CPU cards and RF field.
+    void handleTypeAPowerOn(const Request& req);
+    void handleTypeARun(const Request& req);
+    void handleCloseAntenna(const Request& req);
+    void handleOpenAntenna(const Request& req);
 
     // Mifare Classic cards.
+    void handleM1Find(const Request& req);
+    void handleM1Auth(const Request& req);
+    void handleM1Read(const Request& req);
+    void handleM1Write(const Request& req);
+    void handleM1NumInit(const Request& req);
+    void handleM1NumAdd(const Request& req);
+    void handleM1NumDe(const Request& req);
+    void handleM1NumRead(const Request& req);
 
     // ISO 15693 cards.
+    void handle15693Find(const Request& req);
+    void handle15693Read(const Request& req);
+    void handle15693Write(const Request& req);
+    void handle15693WriteAFI(const Request& req);
+    void handle15693LockAFI(const Request& req);
+    void handle15693WriteDSFID(const Request& req);
+    void handle15693LockDSFID(const Request& req);
+    void handle15693Lock(const Request& req);
+    void handle15693Info(const Request& req);
 
     // 4442 and 4428 memory cards.
     // A request key read as a base-10 integer; absent or not a number: 0.

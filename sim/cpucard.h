@@ -65,6 +65,16 @@ struct CardProfile {
     std::vector<std::uint8_t> classes{0x00};  // CLA bytes of the built-in commands
 };
 
+// A contactless CPU card: the same card model behind a UID and an
+// answer-to-select.
+struct ContactlessCpuProfile {
+    CardProfile card;
+    Bytes uid;
+    Bytes ats;                    // empty: the card does not speak ISO 14443-4
+    int waitingTimeRequests = 0;  // sent before each answer
+};
+ContactlessCpuProfile defaultContactlessCpuCard();  // in the field of a fresh reader
+
 // A parsed short-length command APDU.
 struct Apdu {
     std::uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;

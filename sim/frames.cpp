@@ -72,6 +72,37 @@ Answer longAnswer(std::uint8_t status, const Bytes& data) {
     return answer;
 }
 
+Answer piccAnswer(std::uint8_t status, std::uint8_t b5, std::uint8_t b6, const Bytes& data) {
+    // Bytes after byte 6: the data and the two trailing bytes.
+    const std::size_t carried = std::min(data.size(), kMaxLongData - kPiccPrefixSize) + kPiccPrefixSize;
+    const std::size_t length = carried;  // bytes 5 and 6 plus the data
+    Bytes body(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(carried - kPiccPrefixSize));
+    body.resize(carried, 0x00);
+    const std::size_t firstMax = kReportSize - kPiccDataOffset;
+
+    Answer answer;
+    Report first{};
+    first[0] = carried > firstMax ? kFlagMore : kFlagLast;
+    first[1] = kAnswerMarker;
+    first[2] = status;
+    first[3] = static_cast<std::uint8_t>(length & 0xFF);
+    first[4] = static_cast<std::uint8_t>(length >> 8);
+    first[5] = b5;
+    first[6] = b6;
+    std::size_t pos = std::min(carried, firstMax);
+    std::copy_n(body.begin(), pos, first.begin() + kPiccDataOffset);
+    answer.push_back(first);
+    while (pos < carried) {
+        Report next{};
+        const std::size_t n = std::min(carried - pos, kContinuationPayload);
+        next[0] = pos + n < carried ? kFlagMore : kFlagLast;
+        std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(pos), n, next.begin() + 1);
+        answer.push_back(next);
+        pos += n;
+    }
+    return answer;
+}
+
 Answer statusAnswer(std::uint8_t status, std::uint8_t detail) {
     Report r{};
     r[0] = kFlagLast;

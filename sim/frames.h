@@ -89,6 +89,15 @@ Answer shortAnswer(std::uint8_t status, const Bytes& data = {});
 // 82 while more follow, 02 on the last). Data beyond 65535 bytes are cut.
 Answer longAnswer(std::uint8_t status, const Bytes& data);
 
+// Contactless answer: flag status length (low, high), two bytes that precede
+// the card's data (bytes 5 and 6), the data from byte 7 (25 in the first
+// report, 31 in each continuation report). The length counts bytes 5 and 6
+// and the data; the reports hold two more bytes after the data (zeros), so
+// that they carry as many bytes after byte 6 as the length says.
+constexpr std::size_t kPiccDataOffset = 7;
+constexpr std::size_t kPiccPrefixSize = 2;
+Answer piccAnswer(std::uint8_t status, std::uint8_t b5, std::uint8_t b6, const Bytes& data);
+
 // A bare status report: 02 02 status detail, nothing else. It reads as a
 // failed short answer and as a failed long answer alike; detail is where a
 // command that reports an error code puts it.

@@ -21,6 +21,9 @@ Reader::Reader() {
     families_.push_back(makeContactFamily(*this));
     families_.push_back(makeMemoryCardFamily(*this));
     families_.push_back(makeMagStripeFamily(*this));
+    families_.push_back(makeContactlessFamily(*this));
+    families_.push_back(makeMifareFamily(*this));
+    families_.push_back(makeIso15693Family(*this));
     reset();
 }
 

@@ -151,5 +151,8 @@ std::unique_ptr<Family> makeControlFamily(Reader& reader);   // beep, version
 std::unique_ptr<Family> makeContactFamily(Reader& reader);   // contact slots
 std::unique_ptr<Family> makeMemoryCardFamily(Reader& reader);  // 4442 and 4428, after contact
 std::unique_ptr<Family> makeMagStripeFamily(Reader& reader);   // magnetic-stripe head
+std::unique_ptr<Family> makeContactlessFamily(Reader& reader);  // RF field, Type A cards
+std::unique_ptr<Family> makeMifareFamily(Reader& reader);       // Mifare Classic
+std::unique_ptr<Family> makeIso15693Family(Reader& reader);     // ISO 15693 tags
 
 }  // namespace sim

@@ -2,6 +2,9 @@
 #include "simreader.h"
 
 #include "contact.h"
+#include "contactless.h"
+#include "iso15693.h"
+#include "mifare.h"
 #include "control.h"
 #include "device.h"
 #include "magstripe.h"
@@ -21,6 +24,7 @@ Device& dv() { return simulator().device; }
 ControlFamily& control() { return *rd().family<ControlFamily>(); }
 ContactFamily& contact() { return *rd().family<ContactFamily>(); }
 MagStripeFamily& stripe() { return *rd().family<MagStripeFamily>(); }
+ContactlessFamily& field() { return *rd().family<ContactlessFamily>(); }
 }  // namespace
 
 Bytes Message::frameBytes() const {
@@ -97,6 +101,22 @@ const Bytes& sampleSwipe() {
     static const Bytes data(text.begin(), text.end());
     return data;
 }
+bool fieldOn() { return field().fieldOn(); }
+void setFieldOn(bool on) { field().setField(on); }
+void putContactlessCard(const ContactlessCpuProfile& profile) {
+    field().put(std::make_unique<ContactlessCpuCard>(profile));
+}
+bool removeTypeACard(const Bytes& uid) { return field().remove(uid); }
+void clearTypeACards() { field().clear(); }
+ContactlessCpuCard* contactlessCard(const Bytes& uid) {
+    return dynamic_cast<ContactlessCpuCard*>(field().find(uid));
+}
+
+void putMifareCard(const Bytes& uid) { field().put(std::make_unique<MifareCard>(uid)); }
+MifareCard* mifareCard(const Bytes& uid) { return dynamic_cast<MifareCard*>(field().find(uid)); }
+
+void setIso15693TagPresent(bool present) { setIso15693TagPresent(rd(), present); }
+Iso15693Tag* iso15693Tag() { return iso15693TagOf(rd()); }
 
 void setVersionText(const std::string& text) { control().setVersionText(text); }
 std::string versionText() { return control().versionText(); }

@@ -42,6 +42,9 @@ constexpr std::uint8_t kStatusCardNotPowered = 0xA3;  // APDU or warm reset befo
 constexpr std::uint8_t kStatusBadSlot = 0xA4;         // slot code the reader does not have
 constexpr std::uint8_t kStatusBadFrame = 0xA5;        // header not 08 00, or parameters missing
 constexpr std::uint8_t kStatusCardMute = 0xA6;        // card gave no answer
+constexpr std::uint8_t kStatusWrongState = 0xA7;      // command out of the card's order
+constexpr std::uint8_t kStatusCardRefused = 0xA8;     // wrong key, block not authenticated,
+                                                      // not a value block, item locked
 // A failed power-off answer repeats its status in byte 3 as the error code.
 
 // Command codes the reader knows so far.
@@ -51,6 +54,28 @@ constexpr std::uint8_t kCmdPowerOff = 0x73;
 constexpr std::uint8_t kCmdColdReset = 0x74;
 constexpr std::uint8_t kCmdWarmReset = 0x75;
 constexpr std::uint8_t kCmdBeep = 0xB2;
+// Contactless Type A and the RF field.
+constexpr std::uint8_t kCmdRequest = 0x41;
+constexpr std::uint8_t kCmdAnticoll = 0x42;
+constexpr std::uint8_t kCmdSelect = 0x43;
+constexpr std::uint8_t kCmdSwitchRF = 0x4E;
+constexpr std::uint8_t kCmdActivate = 0x85;
+constexpr std::uint8_t kCmdPiccApdu = 0x86;
+constexpr std::uint8_t kCmdSetType = 0x87;
+// Mifare Classic.
+constexpr std::uint8_t kCmdM1Auth = 0x44;
+constexpr std::uint8_t kCmdM1Read = 0x46;
+constexpr std::uint8_t kCmdM1Write = 0x47;
+constexpr std::uint8_t kCmdM1Increment = 0x48;
+constexpr std::uint8_t kCmdM1Decrement = 0x49;
+// ISO 15693.
+constexpr std::uint8_t kCmd15693Find = 0x90;
+constexpr std::uint8_t kCmd15693Read = 0x91;
+constexpr std::uint8_t kCmd15693Write = 0x92;
+constexpr std::uint8_t kCmd15693Afi = 0x93;
+constexpr std::uint8_t kCmd15693Dsfid = 0x94;
+constexpr std::uint8_t kCmd15693Lock = 0x95;
+constexpr std::uint8_t kCmd15693Info = 0x96;
 
 // Contact slot codes.
 constexpr std::uint8_t kSlotUser = 0x0C;  // the user card, slot value 1
@@ -213,6 +238,31 @@ std::size_t queuedSwipes();
 // Track 2 of a made-up card (37 bytes), as the simulated service offers it
 // at start.
 const Bytes& sampleSwipe();
+// ---- RF field and contactless cards -----------------------------------
+
+// A fresh reader has its field on and holds, in this order, the default
+// contactless CPU card, a Mifare Classic 1K card and an ISO 15693 tag.
+// With several Type A cards in the field the anticollision picks the one
+// selected least recently, so repeated searches take turns; tests that want
+// one card take the others away. Switching the field off resets every card
+// (selection, activation, authentication) and nothing answers until it is on.
+class ContactlessCpuCard;
+bool fieldOn();
+void setFieldOn(bool on);
+// Type A cards: a card with the UID of one already there replaces it.
+void putContactlessCard(const ContactlessCpuProfile& profile);
+bool removeTypeACard(const Bytes& uid);
+void clearTypeACards();
+// The contactless CPU card with that UID, or null. Valid until the field changes.
+ContactlessCpuCard* contactlessCard(const Bytes& uid);
+// A fresh Mifare Classic 1K card (see mifare.h), and the one with that UID.
+class MifareCard;
+void putMifareCard(const Bytes& uid);
+MifareCard* mifareCard(const Bytes& uid);
+// The ISO 15693 tag (see iso15693.h): a fresh one put in, or taken away.
+class Iso15693Tag;
+void setIso15693TagPresent(bool present);
+Iso15693Tag* iso15693Tag();
 
 // ---- Firmware version -------------------------------------------------
 

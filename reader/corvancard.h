@@ -4,6 +4,8 @@
 
 #include "idinfo.h"
 
+#include <cstddef>
+
 // Result codes of the reader operations (0 is success).
 enum CorvanResult {
     CORVAN_OK = 0,
@@ -16,6 +18,25 @@ enum CorvanResult {
     CORVAN_ERR_SHORT_STATUS = -21,  // short answer with a failure status
     CORVAN_ERR_VERSION = -100,      // version answer not of the expected form
 };
+
+// Text types of the UTF-16 to UTF-8 converter.
+using UTF16 = unsigned short;
+using UTF8 = unsigned char;
+enum ConversionFlags { strictConversion = 0, lenientConversion = 1 };
+// Results of Utf16_To_Utf8.
+enum ConversionResult {
+    conversionOK = 0,     // the whole source was converted
+    sourceExhausted = 1,  // the source ended inside a surrogate pair
+    targetExhausted = 2,  // the next character does not fit the target
+    sourceIllegal = 3,    // an unpaired surrogate (strict mode)
+    nullArgument = 4,     // source or target is null
+};
+
+// Room getNation needs: the longest name, or "其他(%d)" with any int.
+constexpr std::size_t kNationTextSize = 24;
+// Writes the name of a nation code (1..56) or "其他(code)" into out, which
+// holds kNationTextSize bytes; returns 0.
+int getNation(int code, char* out);
 
 // Maps a slot value (1, 0x11-0x14, 0x21-0x24) to the reader's slot code; 0 otherwise.
 int getSlot(int slot);
@@ -71,6 +92,15 @@ public:
     // Magnetic-stripe reader (magstripe.cpp).
 
     // Identity documents: access (idcard.cpp) and record decoding (idrecord.cpp).
+    // Converts the zero-ended UTF-16 text at source into UTF-8 at target,
+    // writing at most limit bytes and no terminator; a ConversionResult.
+    int Utf16_To_Utf8(const UTF16* source, UTF8* target, std::size_t limit, ConversionFlags flags);
+    // iconv from fromCode to toCode: converts inLength bytes into out, which
+    // is zeroed first (outLength bytes); 0, or -1 when iconv refuses.
+    int code_convert(const char* fromCode, const char* toCode, const char* in, std::size_t inLength,
+                     char* out, std::size_t outLength);
+    int u2gTemp(const char* in, std::size_t inLength, char* out, std::size_t outLength);  // UTF-8 to GB2312
+    int g2uTemp(const char* in, std::size_t inLength, char* out, std::size_t outLength);  // GB2312 to UTF-8
 
     // Card faces (idcardface.cpp).
 

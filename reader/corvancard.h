@@ -92,6 +92,34 @@ public:
     // Magnetic-stripe reader (magstripe.cpp).
 
     // Identity documents: access (idcard.cpp) and record decoding (idrecord.cpp).
+    // The identity module's own failure codes: a step failed (-2), and the
+    // read sequence failed at a step (-23, with the step's text).
+    static constexpr int kIdStepFailed = -2;
+    static constexpr int kIdReadFailed = -23;
+    // The texts the identity operations take: paths, failure text, UID hex.
+    static constexpr int kIdTextSize = 256;
+    // The failure text when a photo file cannot be created safely (filled
+    // with -15): the read fails rather than write through a planted link.
+    static constexpr char kIdPhotoFileFailedText[] = "身份证照片文件创建失败，返回值 t_nRe = %ld";
+    // Search and selection: 0, -2, or -15 when a transfer fails.
+    int PICC_Reader_ID_Request();
+    int PICC_Reader_ID_Select();
+    // The block reads; block holds readerframe::kLongBufferSize bytes. The
+    // received byte count, or a negative code (an answer longer than the
+    // block fails with -15 and is not copied).
+    int PICC_Reader_ID_Read(unsigned char* block);
+    int PICC_Reader_ID_Read2(unsigned char* block);
+    // Writes the UID (at most 127 bytes) as hex text into the zeroed
+    // kIdTextSize-byte uidText; 0 or a negative code.
+    int corvan_USB_ReadIDCardUid(char* uidText);
+    // Search, select, read (mode 0 text and photo, 1 with fingerprint) and
+    // decode into info, the photo into photoPath. errText holds kIdTextSize
+    // bytes. 0, -12, or -23 with the failing step's text.
+    int corvan_USB_ReadIDCard(int mode, char* photoPath, IDINFO* info, char* errText);
+    // Decodes the 256-byte text record at raw and the photo record after it
+    // into photoPath. 0, also when the photo does not decode; -15 when the
+    // photo file cannot be created safely.
+    int Analysis(const char* photoPath, IDINFO* info, const unsigned char* raw);
     // Converts the zero-ended UTF-16 text at source into UTF-8 at target,
     // writing at most limit bytes and no terminator; a ConversionResult.
     int Utf16_To_Utf8(const UTF16* source, UTF8* target, std::size_t limit, ConversionFlags flags);
@@ -103,6 +131,8 @@ public:
     int g2uTemp(const char* in, std::size_t inLength, char* out, std::size_t outLength);  // GB2312 to UTF-8
 
     // Card faces (idcardface.cpp).
+    void IDCardPicFront(IDINFO* info);
+    void IDCardPicBack(IDINFO* info);
 
     // Bank card number (bankcard.cpp) and social-security card (sscard.cpp).
 

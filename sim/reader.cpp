@@ -19,6 +19,7 @@ Reader::Reader() {
     // command codes here, once.
     families_.push_back(makeControlFamily(*this));
     families_.push_back(makeContactFamily(*this));
+    families_.push_back(makeIdFamily(*this));
     reset();
 }
 

@@ -149,5 +149,6 @@ private:
 // memory cards, for one, sit in the contact slots).
 std::unique_ptr<Family> makeControlFamily(Reader& reader);   // beep, version
 std::unique_ptr<Family> makeContactFamily(Reader& reader);   // contact slots
+std::unique_ptr<Family> makeIdFamily(Reader& reader);        // identity-document module
 
 }  // namespace sim

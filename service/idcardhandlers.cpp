@@ -203,10 +203,12 @@ void CTextMessageProcessor::handleReadIDCardUID(const Request& req)
 
 void CTextMessageProcessor::handleReadIDCard(const Request& req)
 {
-    readIDCard(req, kModeTextAndPhoto);
-    // "readIDCard" leaves no files behind; "readIDCardEX" leaves both for the page.
-    ::unlink(kBmpPath);
-    ::unlink(kJpegPath);
+    // "readIDCard" leaves no files behind; "readIDCardEX" leaves both for the
+    // page. A read that failed at the reader wrote nothing and removes nothing.
+    if (readIDCard(req, kModeTextAndPhoto)) {
+        ::unlink(kBmpPath);
+        ::unlink(kJpegPath);
+    }
 }
 
 void CTextMessageProcessor::handleReadIDCardEX(const Request& req)
@@ -214,7 +216,7 @@ void CTextMessageProcessor::handleReadIDCardEX(const Request& req)
     readIDCard(req, kModeWithFingerprint);
 }
 
-void CTextMessageProcessor::readIDCard(const Request& req, int mode)
+bool CTextMessageProcessor::readIDCard(const Request& req, int mode)
 {
     IDINFO info;
     std::memset(&info, 0, sizeof info);
@@ -227,16 +229,17 @@ void CTextMessageProcessor::readIDCard(const Request& req, int mode)
     const int rc = reader.corvan_USB_ReadIDCard(mode, bmpPath, &info, errText);
     if (rc != 0) {
         reply(req, rc, QString::fromUtf8(errText));
-        return;
+        return false;
     }
     if (!writeJpeg(bmpPath, jpegPath)) {
         std::snprintf(errText, sizeof errText, corvanCard::kIdPhotoFileFailedText,
                       static_cast<long>(CORVAN_ERR_TRANSFER));
         reply(req, corvanCard::kIdReadFailed, QString::fromUtf8(errText));
-        return;
+        return true;
     }
     reader.IDCardPicFront(&info);
     reader.IDCardPicBack(&info);
     send(req.client, CreateCardsonidCard(req.act, 0, QStringLiteral("获取身份证信息成功"), QString(),
                                          QString(), info, jpegPath));
+    return true;
 }

@@ -86,7 +86,8 @@ private:
     void handleReadIDCardUID(const Request& req);
     void handleReadIDCard(const Request& req);
     void handleReadIDCardEX(const Request& req);
-    void readIDCard(const Request& req, int mode);
+    // Reads, replies; true when the card was read and the photo files written.
+    bool readIDCard(const Request& req, int mode);
 
 public:
     // The identity reply: the envelope plus one member per field of the card

@@ -178,6 +178,24 @@ TEST_F(IdCommandsTest, TemporaryFilesGoAfterReadIDCardAndStayAfterReadIDCardEX)
     EXPECT_EQ(jpeg.size(), QSize(102, 126));
 }
 
+TEST_F(IdCommandsTest, FailedReadLeavesEarlierFilesAlone)
+{
+    open();
+    ask("readIDCardEX");
+    sim::removeIdDocument();
+    EXPECT_EQ(ask("readIDCard").value(QStringLiteral("success")).toInt(), -23);
+    EXPECT_TRUE(exists(kBmp));
+    EXPECT_TRUE(exists(kJpeg));
+}
+
+TEST_F(IdCommandsTest, ReadIDCardRemovesItsBitmapWhenTheJpegCannotBeMade)
+{
+    open();
+    mkdir(kJpeg, 0700);
+    EXPECT_EQ(ask("readIDCard").value(QStringLiteral("success")).toInt(), -23);
+    EXPECT_FALSE(exists(kBmp));
+}
+
 TEST_F(IdCommandsTest, PlantedLinksAreNotWrittenThrough)
 {
     char pattern[] = "/tmp/idcard_victim.XXXXXX";

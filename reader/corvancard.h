@@ -96,6 +96,13 @@ public:
     // read sequence failed at a step (-23, with the step's text).
     static constexpr int kIdStepFailed = -2;
     static constexpr int kIdReadFailed = -23;
+    // The identity block: a text record of this size, then the photo record.
+    static constexpr int kIdTextRecordSize = 256;
+    static constexpr int kIdPhotoRecordSize = sizeof(IDINFO::photo);
+    // The fingerprint record starts with this byte when the card has one.
+    static constexpr unsigned char kIdFingerprintMark = 'C';
+    // Modes of corvan_USB_ReadIDCard.
+    enum IdReadMode { kIdReadTextAndPhoto = 0, kIdReadWithFingerprint = 1 };
     // The texts the identity operations take: paths, failure text, UID hex.
     static constexpr int kIdTextSize = 256;
     // The failure text when a photo file cannot be created safely (filled

@@ -21,21 +21,18 @@ constexpr uint8_t kSelectRefused = 0x01;
 
 // The block of the read with fingerprint starts with two bytes of its own.
 constexpr int kFingerprintBlockPrefix = 2;
-constexpr int kTextRecordSize = 256;
-constexpr int kPhotoRecordSize = sizeof(IDINFO::photo);
+constexpr int kTextRecordSize = corvanCard::kIdTextRecordSize;
+constexpr int kPhotoRecordSize = corvanCard::kIdPhotoRecordSize;
 constexpr int kFingerprintOffset = kFingerprintBlockPrefix + kTextRecordSize + kPhotoRecordSize;  // 1282
 constexpr int kFingerprintSize = sizeof(IDINFO::fingerprint);
 // A fingerprint is there when the answer reaches this far and the record
 // starts with "C".
 constexpr unsigned kFingerprintMinAnswer = 1383;
-constexpr unsigned char kFingerprintMark = 'C';
 static_assert(kFingerprintOffset + kFingerprintSize <= kLongBufferSize, "block holds the fingerprint");
 
 // The UID answer ends with two bytes that are not part of the UID.
 constexpr unsigned kUidTrailer = 2;
 constexpr unsigned kMaxUidBytes = (corvanCard::kIdTextSize - 1) / 2;
-
-enum ReadMode { kModeTextAndPhoto = 0, kModeWithFingerprint = 1 };
 
 // One short exchange of a parameterless command: the answer's status byte,
 // or -15 when a transfer fails (a report that never came is no answer).
@@ -135,7 +132,7 @@ int corvanCard::corvan_USB_ReadIDCard(int mode, char* photoPath, IDINFO* info, c
     }
     // A short answer leaves the rest of the block zero: empty fields.
     unsigned char block[kLongBufferSize] = {};
-    const int received = mode == kModeWithFingerprint ? PICC_Reader_ID_Read2(block)
+    const int received = mode == kIdReadWithFingerprint ? PICC_Reader_ID_Read2(block)
                                                        : PICC_Reader_ID_Read(block);
     if (received < 0) {
         stepFailure(errText, "身份证读卡失败，返回值 t_nRe = %ld", received);
@@ -143,15 +140,15 @@ int corvanCard::corvan_USB_ReadIDCard(int mode, char* photoPath, IDINFO* info, c
     }
     std::puts("开始解析身份证数据");
 
-    if (mode == kModeTextAndPhoto) {
+    if (mode == kIdReadTextAndPhoto) {
         rc = Analysis(photoPath, info, block);
         std::memcpy(info->photo, block + kTextRecordSize, kPhotoRecordSize);
-    } else if (mode == kModeWithFingerprint) {
+    } else if (mode == kIdReadWithFingerprint) {
         const unsigned char* record = block + kFingerprintBlockPrefix;
         rc = Analysis(photoPath, info, record);
         std::memcpy(info->photo, record + kTextRecordSize, kPhotoRecordSize);
         if (static_cast<unsigned>(received) >= kFingerprintMinAnswer
-            && block[kFingerprintOffset] == kFingerprintMark)
+            && block[kFingerprintOffset] == kIdFingerprintMark)
             std::memcpy(info->fingerprint, block + kFingerprintOffset, kFingerprintSize);
     }
     if (rc != CORVAN_OK) {

@@ -36,8 +36,8 @@ constexpr int kNationCount = sizeof kNations / sizeof kNations[0];
 static_assert(kNationCount == 56, "GB/T 3304 has 56 nations");
 
 // The text record: 128 UCS-2 code units, little-endian, padded with spaces.
-constexpr int kTextRecordSize = 256;
-constexpr int kPhotoRecordSize = 1024;
+constexpr int kTextRecordSize = corvanCard::kIdTextRecordSize;
+constexpr int kPhotoRecordSize = corvanCard::kIdPhotoRecordSize;
 constexpr int kKindSlotOffset = 248;
 // Room for the decoded photo (a BMP file image of libwlt::kBmpSize bytes).
 constexpr int kImageBufferSize = 40960;

@@ -20,7 +20,6 @@ namespace {
 
 constexpr char kBmpPath[] = "/tmp/idCard.bmp";
 constexpr char kJpegPath[] = "/tmp/idCard.jpg";
-enum ReadMode { kModeTextAndPhoto = 0, kModeWithFingerprint = 1 };
 
 const char kNoChineseName[] = "无中文姓名";
 // The old-number check digit: each character's value is its place in this
@@ -29,7 +28,6 @@ const char kCheckAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int kCheckWeights[] = {7, 3, 1};
 constexpr int kOldNumberLength = 15;
 constexpr int kOldNumberBufferSize = 256;
-constexpr unsigned char kFingerprintMark = 'C';
 
 // A field's text up to its terminator, never past the field.
 template <std::size_t N>
@@ -185,7 +183,7 @@ QString CTextMessageProcessor::CreateCardsonidCard(QString functionName, long su
     }
 
     put("photoBase64", photoBase64(imagePath));
-    if (info.fingerprint[0] == kFingerprintMark) {
+    if (info.fingerprint[0] == corvanCard::kIdFingerprintMark) {
         const QByteArray fingerprint(reinterpret_cast<const char*>(info.fingerprint),
                                      sizeof info.fingerprint);
         put("figData", QString::fromLatin1(fingerprint.toHex().toUpper()));
@@ -205,7 +203,7 @@ void CTextMessageProcessor::handleReadIDCard(const Request& req)
 {
     // "readIDCard" leaves no files behind; "readIDCardEX" leaves both for the
     // page. A read that failed at the reader wrote nothing and removes nothing.
-    if (readIDCard(req, kModeTextAndPhoto)) {
+    if (readIDCard(req, corvanCard::kIdReadTextAndPhoto)) {
         ::unlink(kBmpPath);
         ::unlink(kJpegPath);
     }
@@ -213,7 +211,7 @@ void CTextMessageProcessor::handleReadIDCard(const Request& req)
 
 void CTextMessageProcessor::handleReadIDCardEX(const Request& req)
 {
-    readIDCard(req, kModeWithFingerprint);
+    readIDCard(req, corvanCard::kIdReadWithFingerprint);
 }
 
 bool CTextMessageProcessor::readIDCard(const Request& req, int mode)

@@ -125,6 +125,23 @@ private:
     void handleScardRead(const Request& req);
 
     // Identity documents.
+    void handleReadIDCardUID(const Request& req);
+    void handleReadIDCard(const Request& req);
+    void handleReadIDCardEX(const Request& req);
+    // Reads, replies; true when the card was read and the photo files written.
+    bool readIDCard(const Request& req, int mode);
+
+public:
+    // The identity reply: the envelope plus one member per field of the card
+    // kind, "photoBase64" from the image at imagePath and "figData" when the
+    // record holds a fingerprint. info is a copy: its changes stay here.
+    QString CreateCardsonidCard(QString functionName, long success, QString msg, QString data,
+                                QString Base64, IDINFO info, char* imagePath);
+    // The check digit of the "Y" kind's 15-character old number, over its
+    // first 14 characters.
+    static char oldNumberCheckDigit(const char* characters);
+
+private:
 
     // Bank card number and social-security card.
 

@@ -24,6 +24,7 @@ Reader::Reader() {
     families_.push_back(makeContactlessFamily(*this));
     families_.push_back(makeMifareFamily(*this));
     families_.push_back(makeIso15693Family(*this));
+    families_.push_back(makeIdFamily(*this));
     reset();
 }
 

@@ -154,5 +154,6 @@ std::unique_ptr<Family> makeMagStripeFamily(Reader& reader);   // magnetic-strip
 std::unique_ptr<Family> makeContactlessFamily(Reader& reader);  // RF field, Type A cards
 std::unique_ptr<Family> makeMifareFamily(Reader& reader);       // Mifare Classic
 std::unique_ptr<Family> makeIso15693Family(Reader& reader);     // ISO 15693 tags
+std::unique_ptr<Family> makeIdFamily(Reader& reader);        // identity-document module
 
 }  // namespace sim

@@ -1,10 +1,15 @@
+// The USB link: opening and closing the reader, the two report transfers,
+// the chunked sender and the receivers of long answers.
 #include "corvancard.h"
 #include "readerframe.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <string>
 #include <unistd.h>
 
 using namespace readerframe;
@@ -38,39 +43,52 @@ void sleepMicroseconds(unsigned microseconds)
 #define SIGNPAD_SERVICE_GROUP "signpadlib"
 #endif
 
-// Opens the reader through the device list, so that a reader that is plugged
-// in but refuses us (LIBUSB_ERROR_ACCESS) is told apart from no reader.
-// Without a list it falls back to the search by identifiers.
-int openReader(libusb_context* context, libusb_device** devices, ssize_t count,
-               libusb_device_handle** handle)
+// Whether a reader is plugged in whose device node this process may not open.
+// libusb's open by identifiers answers null for "no reader" and for "not
+// allowed" alike; the failed open() usually leaves EACCES behind, and the
+// kernel's own list of devices tells the rest without another libusb call.
+bool readerNodeDenied()
 {
-    *handle = nullptr;
-    if (count < 0) {
-        *handle = libusb_open_device_with_vid_pid(context, kVendorId, kProductId);
-        return *handle ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
-    }
-    int rc = LIBUSB_ERROR_NOT_FOUND;
-    for (ssize_t i = 0; i < count && devices[i]; ++i) {
-        libusb_device_descriptor descriptor;
-        if (libusb_get_device_descriptor(devices[i], &descriptor) != LIBUSB_SUCCESS
-            || descriptor.idVendor != kVendorId || descriptor.idProduct != kProductId)
+    if (errno == EACCES || errno == EPERM)
+        return true;
+    DIR* dir = opendir("/sys/bus/usb/devices");
+    if (!dir)
+        return false;
+    auto readNumber = [](const std::string& path, int base) {
+        FILE* file = fopen(path.c_str(), "r");
+        if (!file)
+            return -1L;
+        char text[16] = {};
+        const bool ok = fgets(text, sizeof text, file) != nullptr;
+        fclose(file);
+        return ok ? strtol(text, nullptr, base) : -1L;
+    };
+    bool denied = false;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string device = std::string("/sys/bus/usb/devices/") + entry->d_name + "/";
+        if (readNumber(device + "idVendor", 16) != kVendorId
+            || readNumber(device + "idProduct", 16) != kProductId)
             continue;
-        rc = libusb_open(devices[i], handle);
-        if (rc == LIBUSB_SUCCESS)
-            return rc;
-        *handle = nullptr;
+        char node[64];
+        snprintf(node, sizeof node, "/dev/bus/usb/%03ld/%03ld", readNumber(device + "busnum", 10),
+                 readNumber(device + "devnum", 10));
+        if (access(node, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+            denied = true;
+            break;
+        }
     }
-    return rc;
+    closedir(dir);
+    return denied;
 }
 
 // The open's error lines: the system error line as always, with an errno that
 // says what happened instead of whatever an earlier call left there, and for
 // a refused open the words that tell the administrator what to do.
-void reportOpenFailure(int rc)
+void reportOpenFailure(bool denied)
 {
-    errno = rc == LIBUSB_ERROR_ACCESS ? EACCES : ENODEV;
+    errno = denied ? EACCES : ENODEV;
     perror("libusb_open_device_with_pid_vid");
-    if (rc != LIBUSB_ERROR_ACCESS)
+    if (!denied)
         return;
     fprintf(stderr,
             "The card reader (USB %04x:%04x) is plugged in, but this process has no "
@@ -112,9 +130,10 @@ int corvanCard::corvan_USB_Open(const char* /*port*/)
     if (count < 0)
         printf("libusb_get_device_list %d\n", 418);
 
-    rc = openReader(context, devices, count, &handle);
+    errno = 0;
+    handle = libusb_open_device_with_vid_pid(context, kVendorId, kProductId);
     if (!handle) {
-        reportOpenFailure(rc);
+        reportOpenFailure(readerNodeDenied());
         if (count >= 0)
             libusb_free_device_list(devices, 1);
         libusb_exit(context);

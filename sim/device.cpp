@@ -1,6 +1,7 @@
 #include "device.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace sim {
@@ -203,8 +204,13 @@ libusb_device_handle* Device::openWithVidPid(libusb_context* context, std::uint1
         recordMisuse("libusb_open_device_with_vid_pid on an unknown context");
         return nullptr;
     }
-    // Like libusb, this one cannot tell a refused open from no device.
-    if (!present_ || openDenied_ || vendor != kVendorId || product != kProductId) return nullptr;
+    // Like libusb, this one answers null both for a refused open and for no
+    // device; a refused open leaves the EACCES of the device node's open().
+    if (present_ && openDenied_ && vendor == kVendorId && product == kProductId) {
+        errno = EACCES;
+        return nullptr;
+    }
+    if (!present_ || vendor != kVendorId || product != kProductId) return nullptr;
     auto* h = new libusb_device_handle;
     h->context = context ? context : defaultContext_;
     h->device = newDevice();  // the handle holds the only reference

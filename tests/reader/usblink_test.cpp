@@ -75,7 +75,7 @@ TEST(ReaderOpen, ErrorLinesSayWhyTheReaderDidNotOpen)
              sim::setOpenDenied(true);
              sim::failNextDeviceList(LIBUSB_ERROR_NO_MEM);
          },
-         "No such device", false},  // the search by identifiers cannot tell
+         "Permission denied", true},  // the open by identifiers needs no list
     };
     for (const auto& c : cases) {
         sim::reset();

@@ -5,6 +5,8 @@
 #include "idinfo.h"
 #include "readerframe.h"
 
+#include <cstddef>
+
 // Result codes of the reader operations (0 is success).
 enum CorvanResult {
     CORVAN_OK = 0,
@@ -17,6 +19,25 @@ enum CorvanResult {
     CORVAN_ERR_SHORT_STATUS = -21,  // short answer with a failure status
     CORVAN_ERR_VERSION = -100,      // version answer not of the expected form
 };
+
+// Text types of the UTF-16 to UTF-8 converter.
+using UTF16 = unsigned short;
+using UTF8 = unsigned char;
+enum ConversionFlags { strictConversion = 0, lenientConversion = 1 };
+// Results of Utf16_To_Utf8.
+enum ConversionResult {
+    conversionOK = 0,     // the whole source was converted
+    sourceExhausted = 1,  // the source ended inside a surrogate pair
+    targetExhausted = 2,  // the next character does not fit the target
+    sourceIllegal = 3,    // an unpaired surrogate (strict mode)
+    nullArgument = 4,     // source or target is null
+};
+
+// Room getNation needs: the longest name, or "其他(%d)" with any int.
+constexpr std::size_t kNationTextSize = 24;
+// Writes the name of a nation code (1..56) or "其他(code)" into out, which
+// holds kNationTextSize bytes; returns 0.
+int getNation(int code, char* out);
 
 // Maps a slot value (1, 0x11-0x14, 0x21-0x24) to the reader's slot code; 0 otherwise.
 int getSlot(int slot);
@@ -92,8 +113,47 @@ public:
     // Magnetic-stripe reader (magstripe.cpp).
 
     // Identity documents: access (idcard.cpp) and record decoding (idrecord.cpp).
+    // The identity module's own failure codes: a step failed (-2), and the
+    // read sequence failed at a step (-23, with the step's text).
+    static constexpr int kIdStepFailed = -2;
+    static constexpr int kIdReadFailed = -23;
+    // The texts the identity operations take: paths, failure text, UID hex.
+    static constexpr int kIdTextSize = 256;
+    // The failure text when a photo file cannot be created safely (filled
+    // with -15): the read fails rather than write through a planted link.
+    static constexpr char kIdPhotoFileFailedText[] = "身份证照片文件创建失败，返回值 t_nRe = %ld";
+    // Search and selection: 0, -2, or -15 when a transfer fails.
+    int PICC_Reader_ID_Request();
+    int PICC_Reader_ID_Select();
+    // The block reads; block holds readerframe::kLongBufferSize bytes. The
+    // received byte count, or a negative code (an answer longer than the
+    // block fails with -15 and is not copied).
+    int PICC_Reader_ID_Read(unsigned char* block);
+    int PICC_Reader_ID_Read2(unsigned char* block);
+    // Writes the UID (at most 127 bytes) as hex text into the zeroed
+    // kIdTextSize-byte uidText; 0 or a negative code.
+    int corvan_USB_ReadIDCardUid(char* uidText);
+    // Search, select, read (mode 0 text and photo, 1 with fingerprint) and
+    // decode into info, the photo into photoPath. errText holds kIdTextSize
+    // bytes. 0, -12, or -23 with the failing step's text.
+    int corvan_USB_ReadIDCard(int mode, char* photoPath, IDINFO* info, char* errText);
+    // Decodes the 256-byte text record at raw and the photo record after it
+    // into photoPath. 0, also when the photo does not decode; -15 when the
+    // photo file cannot be created safely.
+    int Analysis(const char* photoPath, IDINFO* info, const unsigned char* raw);
+    // Converts the zero-ended UTF-16 text at source into UTF-8 at target,
+    // writing at most limit bytes and no terminator; a ConversionResult.
+    int Utf16_To_Utf8(const UTF16* source, UTF8* target, std::size_t limit, ConversionFlags flags);
+    // iconv from fromCode to toCode: converts inLength bytes into out, which
+    // is zeroed first (outLength bytes); 0, or -1 when iconv refuses.
+    int code_convert(const char* fromCode, const char* toCode, const char* in, std::size_t inLength,
+                     char* out, std::size_t outLength);
+    int u2gTemp(const char* in, std::size_t inLength, char* out, std::size_t outLength);  // UTF-8 to GB2312
+    int g2uTemp(const char* in, std::size_t inLength, char* out, std::size_t outLength);  // GB2312 to UTF-8
 
     // Card faces (idcardface.cpp).
+    void IDCardPicFront(IDINFO* info);
+    void IDCardPicBack(IDINFO* info);
 
     // Bank card number (bankcard.cpp) and social-security card (sscard.cpp).
 

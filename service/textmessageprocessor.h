@@ -87,6 +87,22 @@ private:
     // Magnetic-stripe reader.
 
     // Identity documents.
+    void handleReadIDCardUID(const Request& req);
+    void handleReadIDCard(const Request& req);
+    void handleReadIDCardEX(const Request& req);
+    void readIDCard(const Request& req, int mode);
+
+public:
+    // The identity reply: the envelope plus one member per field of the card
+    // kind, "photoBase64" from the image at imagePath and "figData" when the
+    // record holds a fingerprint. info is a copy: its changes stay here.
+    QString CreateCardsonidCard(QString functionName, long success, QString msg, QString data,
+                                QString Base64, IDINFO info, char* imagePath);
+    // The check digit of the "Y" kind's 15-character old number, over its
+    // first 14 characters.
+    static char oldNumberCheckDigit(const char* characters);
+
+private:
 
     // Bank card number and social-security card.
 

@@ -20,6 +20,7 @@ Reader::Reader() {
     families_.push_back(makeControlFamily(*this));
     families_.push_back(makeContactFamily(*this));
     families_.push_back(makeContactlessFamily(*this));
+    families_.push_back(makeIdFamily(*this));
     reset();
 }
 

@@ -150,5 +150,6 @@ private:
 std::unique_ptr<Family> makeControlFamily(Reader& reader);   // beep, version
 std::unique_ptr<Family> makeContactFamily(Reader& reader);   // contact slots
 std::unique_ptr<Family> makeContactlessFamily(Reader& reader);  // RF field, Type A cards
+std::unique_ptr<Family> makeIdFamily(Reader& reader);        // identity-document module
 
 }  // namespace sim

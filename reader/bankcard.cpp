@@ -1,6 +1,6 @@
 // Bank card number: selects a UnionPay application of a contactless card, or
 // failing that of the contact card, and takes the number from tag 57 (Track 2).
-#include "bankcard.h"
+#include "bankcardtext.h"
 #include "corvancard.h"
 
 #include <algorithm>

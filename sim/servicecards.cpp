@@ -1,0 +1,24 @@
+// The cards the simulated service (signpadlib-sim) starts with, so that
+// "readBankNO" and "readSci" work from the console page: a contactless bank
+// card in the field in place of the default contactless CPU card, and a
+// version-3 social-security card with its SAM in the contact slots 0x0C and
+// 0x0D. Linked into that program only; tests start from the fresh reader.
+#include "bankcard.h"
+#include "simreader.h"
+#include "sscard.h"
+
+namespace {
+
+struct ServiceCards {
+    ServiceCards()
+    {
+        sim::removeTypeACard(sim::defaultContactlessCpuCard().uid);
+        sim::putContactlessCard(sim::bank::contactlessCard());
+        sim::ss::insertCard(sim::kSlotUser, sim::ss::version3Card());
+        sim::ss::insertSam(sim::kSlotSam);
+    }
+};
+
+const ServiceCards g_serviceCards;
+
+}  // namespace

@@ -4,8 +4,7 @@
 
 #include "bankcard.h"
 #include "bankcardtext.h"
-#include "contact.h"
-#include "device.h"
+#include "answercard.h"
 
 #include <cstring>
 #include <map>
@@ -14,17 +13,6 @@
 namespace {
 
 using sim::Bytes;
-
-std::string hex(const Bytes& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 constexpr std::uint8_t kCmdContactApdu = 0x72;
 constexpr std::uint8_t kCmdPiccApdu = 0x86;
@@ -61,38 +49,6 @@ TEST(BankTextHelpers, Chartoint2TakesOneHexDigit)
         EXPECT_EQ(chartoint2(c), 1000) << int(c);
 }
 
-// A contact card that answers each APDU with fixed bytes, so that answers no
-// real record would give can be tried. A key "SELECT/APDU" answers the APDU
-// while that SELECT was the last one; a key "APDU" answers it otherwise;
-// anything else gets 6A82.
-class AnswerCard : public sim::Card
-{
-public:
-    explicit AnswerCard(std::map<std::string, Bytes> answers) : answers_(std::move(answers)) {}
-    Bytes powerOn(bool) override
-    {
-        powered_ = true;
-        return {0x3B, 0x00};
-    }
-    void powerOff() override { powered_ = false; }
-    bool powered() const override { return powered_; }
-    Bytes transmit(const Bytes& apdu) override
-    {
-        const std::string text = hex(apdu);
-        if (apdu.size() > 1 && apdu[1] == 0xA4)
-            selected_ = text;
-        auto it = answers_.find(selected_ + "/" + text);
-        if (it == answers_.end())
-            it = answers_.find(text);
-        return it == answers_.end() ? Bytes{0x6A, 0x82} : it->second;
-    }
-
-private:
-    std::map<std::string, Bytes> answers_;
-    std::string selected_;
-    bool powered_ = false;
-};
-
 class BankCardTest : public ReaderTest
 {
 protected:
@@ -122,8 +78,7 @@ protected:
 
     static void putAnswerCard(std::map<std::string, Bytes> answers)
     {
-        sim::simulator().reader.family<sim::ContactFamily>()->put(
-            sim::kSlotUser, std::make_unique<AnswerCard>(std::move(answers)));
+        AnswerCard::put(sim::kSlotUser, std::make_unique<AnswerCard>(std::move(answers)));
     }
 
     static std::string track2Text(const std::string& number, const std::string& discretionary)

@@ -7,18 +7,20 @@
 #include "simreader.h"
 #include "sscard.h"
 
+#include <QCoreApplication>
+
 namespace {
 
-struct ServiceCards {
-    ServiceCards()
-    {
-        sim::removeTypeACard(sim::defaultContactlessCpuCard().uid);
-        sim::putContactlessCard(sim::bank::contactlessCard());
-        sim::ss::insertCard(sim::kSlotUser, sim::ss::version3Card());
-        sim::ss::insertSam(sim::kSlotSam);
-    }
-};
-
-const ServiceCards g_serviceCards;
+// Run when the application object is made: after every static object of the
+// simulator (its slot table among them) is in place.
+void putServiceCards()
+{
+    sim::removeTypeACard(sim::defaultContactlessCpuCard().uid);
+    sim::putContactlessCard(sim::bank::contactlessCard());
+    sim::ss::insertCard(sim::kSlotUser, sim::ss::version3Card());
+    sim::ss::insertSam(sim::kSlotSam);
+}
 
 }  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(putServiceCards)

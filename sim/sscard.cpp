@@ -5,6 +5,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "contact.h"
@@ -55,8 +57,8 @@ constexpr std::uint8_t kRecordModeMask = 0x07;
 constexpr std::uint8_t kRecordModeFirst = 0x00;
 constexpr std::uint8_t kRecordModeNumber = 0x04;
 // The SAM's encrypt command, as the host sends it (not a well-formed APDU).
-const Bytes kEncryptCommand = {0x72, 0xCB, 0x84, 0x75, 0x52, 0x47, 0x15, 0x98, 0x90, 0x27, 0x40,
-                               0x66, 0x91, 0x27, 0x63, 0x15, 0x14, 0x24, 0x38, 0x15, 0x38};
+constexpr std::uint8_t kEncryptCommand[] = {0x72, 0xCB, 0x84, 0x75, 0x52, 0x47, 0x15, 0x98, 0x90, 0x27, 0x40,
+                                            0x66, 0x91, 0x27, 0x63, 0x15, 0x14, 0x24, 0x38, 0x15, 0x38};
 
 // Status words of these cards beyond the card model's own.
 constexpr std::uint16_t kSecurityNotSatisfied = 0x6982;
@@ -68,7 +70,7 @@ constexpr std::size_t kPowerOnTail = 8;
 constexpr std::size_t kChallengeSize = 8;
 constexpr std::size_t kResultSize = 16;
 constexpr std::size_t kRSize = kResultSize / 2;
-const Bytes kAuthenticationTail = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+constexpr std::uint8_t kAuthenticationTail[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
 
 Bytes withText(Bytes head, const std::string& text) {
     head.insert(head.end(), text.begin(), text.end());
@@ -153,7 +155,7 @@ void addCardCommands(CpuCard& cpu, const CardData& data, const Bytes& powerOnAns
     const Bytes region = data.region;
     cpu.addCommand(kClaIso, kInsExternalAuthenticate,
                    [state, key, region, powerOnAnswer](CpuCard& card, const Apdu& apdu) {
-        if (apdu.data.size() != kRSize + kAuthenticationTail.size()) return status(sw::kWrongLength);
+        if (apdu.data.size() != kRSize + sizeof kAuthenticationTail) return status(sw::kWrongLength);
         if (apdu.p1 != 0 || apdu.p2 != kAuthenticationKey) return status(sw::kIncorrectP1P2);
         const Bytes& challenge = card.lastChallenge();
         if (challenge.size() != kChallengeSize || challenge == state->usedChallenge)
@@ -163,8 +165,8 @@ void addCardCommands(CpuCard& cpu, const CardData& data, const Bytes& powerOnAns
         Bytes expected(kRSize);
         for (std::size_t i = 0; i < kRSize; ++i) expected[i] = result[i] ^ result[i + kRSize];
         const Bytes r(apdu.data.begin(), apdu.data.begin() + kRSize);
-        const Bytes tail(apdu.data.begin() + kRSize, apdu.data.end());
-        if (r != expected || tail != kAuthenticationTail) return status(kAuthenticationFailed);
+        const bool tailRight = std::equal(apdu.data.begin() + kRSize, apdu.data.end(), std::begin(kAuthenticationTail));
+        if (r != expected || !tailRight) return status(kAuthenticationFailed);
         state->authenticatedAt = powerCycles(card);
         return status(sw::kOk);
     });
@@ -224,7 +226,7 @@ public:
 
     Bytes transmit(const Bytes& raw) override {
         if (!powered()) return {};
-        if (raw == kEncryptCommand) {
+        if (std::equal(raw.begin(), raw.end(), std::begin(kEncryptCommand), std::end(kEncryptCommand))) {
             result_.clear();
             if (derive_.empty()) return status(sw::kConditionsNotSatisfied).bytes();
             result_ = keyedResult(key_, derive_);

@@ -2,7 +2,8 @@
 // "readBankNO" and "readSci" work from the console page: a contactless bank
 // card in the field in place of the default contactless CPU card, and a
 // version-3 social-security card with its SAM in the contact slots 0x0C and
-// 0x0D. Linked into that program only; tests start from the fresh reader.
+// 0x0D. Linked into that program and the test of these cards only; other
+// tests start from the fresh reader.
 #include "bankcard.h"
 #include "simreader.h"
 #include "sscard.h"

@@ -67,7 +67,6 @@ constexpr char kVersion3 = '3';
 // Records are TLV: tag and length, then the value.
 constexpr int kTlvHeaderBytes = 2;
 constexpr int kTlvHeaderCharacters = 2 * kTlvHeaderBytes;
-constexpr int kCityValueCharacters = 6;   // three BCD bytes
 constexpr int kDateValueCharacters = 8;   // four BCD bytes
 constexpr int kVersionBytes = 4;
 constexpr int kCardNumberBytes = 9;
@@ -157,7 +156,7 @@ public:
             return rc;
         if ((rc = cardApdu(kReadIdentification, kFirstStepFailed)) != CORVAN_OK)
             return rc;
-        setField(card_.ssCity, answer_ + kTlvHeaderCharacters, kCityValueCharacters);
+        setField(card_.ssCity, answer_ + kTlvHeaderCharacters, kCityCharacters);
         if ((rc = cardApdu(kReadVersion, kFirstStepFailed)) != CORVAN_OK)
             return rc;
         setField(card_.ssCardVersion, value(), kVersionBytes);

@@ -305,6 +305,17 @@ TEST_F(SsCardTest, EachFailingApduNamesItself)
     }
 }
 
+TEST_F(SsCardTest, AuthenticationAnswerWithoutStatusWordIsNoSuccess)
+{
+    // One byte where the status word belongs: a failure, never a result of 0.
+    const std::map<std::string, Bytes> version3 = {{"00B2030406", {0x03, 0x04, '3', '.', '0', '0', 0x90, 0x00}},
+                                                   {"0082000A1090000000000000000102030405060708", {0x63}}};
+    AnswerCard::put(sim::kSlotUser, std::make_unique<AnswerCard>(version3, Bytes{0x90, 0x00}));
+    AnswerCard::put(sim::kSlotSam, std::make_unique<AnswerCard>(std::map<std::string, Bytes>{}, Bytes{0x90, 0x00}));
+    EXPECT_EQ(read(), -15);
+    EXPECT_STREQ(errText, "社保卡校验失败，状态码:63");
+}
+
 TEST_F(SsCardTest, NationAndSexCodes)
 {
     struct Case {

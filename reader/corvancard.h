@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include "idinfo.h"
+#include "sscardinfo.h"
 #include "readerframe.h"
 
 class QPixmap;
@@ -258,6 +259,23 @@ public:
     void addMaskBack(QPixmap& pixmap, IDINFO* info);
 
     // Bank card number (bankcard.cpp) and social-security card (sscard.cpp).
+    // Any failure of the bank-card read: power-on, an APDU, no tag 57, no "9000".
+    static constexpr int kBankCardFailed = -200;
+    // Tries the contactless card, then the contact card in slot value 1, and
+    // writes the hex text of the Track 2 data (tag 57) into cardNumber, which
+    // holds capacity bytes: cut to fit and NUL-terminated. 0 or -200.
+    int corvan_USB_GetBankCardNo(char* cardNumber, int capacity);
+    // The social-security read: no card found (-100), and the size of its
+    // error text.
+    static constexpr int kSsCardNotFound = -100;
+    static constexpr int kSsTextSize = 256;
+    // Reads the card (contact slot value 1, else contactless) with the SAM in
+    // samSlot into card; errText holds kSsTextSize bytes and gets the failing
+    // step's text. 0, -12, -100, a negative status word, or the failing APDU's code.
+    int corvan_USB_ReadSSCard(int samSlot, SSCard_IDINFO* card, char* errText);
+    // The Type A activation: the answer-to-select as hex text into atr (capacity
+    // bytes, NUL-terminated) and 0 into *atrLength; 0, or -1 when a step fails.
+    int typeAPowerON(char* atr, int* atrLength, int capacity);
 
     bool isOpen() const { return handle != nullptr; }
 

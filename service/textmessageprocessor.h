@@ -144,6 +144,16 @@ public:
 private:
 
     // Bank card number and social-security card.
+    void handleReadBankNo(const Request& req);
+    void handleReadSci(const Request& req);
+
+public:
+    // The social-security reply: the envelope plus the ten fields of card
+    // ("cardveVrsion" spelled as pages read it), empty texts for fields not read.
+    QString CreateCardsonSci(QString functionName, long success, QString msg, QString data, QString Base64,
+                             SSCard_IDINFO card);
+
+private:
 
     // Families the service recognises but does not drive yet.
     void handleNotAvailable(const Request& req);

@@ -15,12 +15,16 @@ constexpr std::size_t kPowerOffParams = 1;
 // Slot byte and the reserved byte before the APDU.
 constexpr std::size_t kApduHeaderParams = 2;
 
-const std::vector<std::uint8_t> kSlots = {0x0C, 0x0D, 0x0E, 0x0F, 0x10,
-                                          0x8D, 0x8E, 0x8F, 0x90};
-
 }  // namespace
 
-const std::vector<std::uint8_t>& contactSlots() { return kSlots; }
+// Made on first use: the simulator itself may be made while static objects
+// are still being initialised (a libusb_init from a static object), and its
+// reset puts cards into these slots.
+const std::vector<std::uint8_t>& contactSlots() {
+    static const std::vector<std::uint8_t> slots = {0x0C, 0x0D, 0x0E, 0x0F, 0x10,
+                                                    0x8D, 0x8E, 0x8F, 0x90};
+    return slots;
+}
 
 ContactFamily::ContactFamily(Reader& reader) {
     reader.addCommand({kCmdColdReset, "cold reset", frames::ParamRule::fixed(kResetParams),
@@ -40,7 +44,8 @@ void ContactFamily::reset() {
 }
 
 bool ContactFamily::isContactSlot(std::uint8_t slotCode) {
-    return std::find(kSlots.begin(), kSlots.end(), slotCode) != kSlots.end();
+    const auto& slots = contactSlots();
+    return std::find(slots.begin(), slots.end(), slotCode) != slots.end();
 }
 
 Card* ContactFamily::slot(std::uint8_t slotCode) {

@@ -119,6 +119,12 @@ TypeACard* ContactlessFamily::find(const Bytes& uid) {
     return nullptr;
 }
 
+std::vector<TypeACard*> ContactlessFamily::cards() {
+    std::vector<TypeACard*> out;
+    for (Slot& s : cards_) out.push_back(s.card.get());
+    return out;
+}
+
 ContactlessFamily::Slot* ContactlessFamily::inState(State state) {
     for (Slot& s : cards_)
         if (s.state == state) return &s;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cpucard.h"
@@ -18,6 +19,7 @@ public:
     virtual ~TypeACard() = default;
     virtual const Bytes& uid() const = 0;
     virtual std::uint8_t sak() const = 0;
+    virtual std::string label() const = 0;  // what the card is, for people
     // Power lost (field off) or the card left for another: session state goes.
     virtual void halt() = 0;
     // Activation: the answer-to-select; empty for a card that does not speak
@@ -34,11 +36,13 @@ public:
     explicit ContactlessCpuCard(const ContactlessCpuProfile& profile);
     const Bytes& uid() const override { return uid_; }
     std::uint8_t sak() const override;
+    std::string label() const override { return cpu_.profile().label; }
     void halt() override { cpu_.powerOff(); }
     Bytes activate() override;
     Bytes transmit(const Bytes& apdu) override { return cpu_.transmit(apdu); }
     int waitingTimeRequests() const override { return waitingTime_; }
     CpuCard& cpu() { return cpu_; }
+    const CpuCard& cpu() const { return cpu_; }
 
 private:
     CpuCard cpu_;
@@ -62,6 +66,8 @@ public:
     bool remove(const Bytes& uid);
     void clear();
     TypeACard* find(const Bytes& uid);
+    // Every card in the field, in the order they came.
+    std::vector<TypeACard*> cards();
     // The card the last select chose, while it stays selected.
     TypeACard* selected();
 

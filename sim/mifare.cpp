@@ -18,6 +18,7 @@ constexpr std::size_t kValueParams = 5;
 // Trailer access bytes of a transport-configuration card.
 constexpr std::uint8_t kAccessBits[4] = {0xFF, 0x07, 0x80, 0x69};
 constexpr int kManufacturerBlock = 0;
+constexpr std::size_t kManufacturerSakByte = 5;
 
 // A value block: value, ~value, value, then addr ~addr addr ~addr.
 bool valueOf(const MifareCard::Block& b, std::uint32_t& value) {
@@ -59,9 +60,12 @@ public:
     }
 
 private:
-    // The selected card, when it is a Mifare card.
+    // The selected card, when it is a Mifare card that takes Mifare
+    // commands now (a dual-interface card does not once activated).
     MifareCard* card() {
-        return dynamic_cast<MifareCard*>(reader_.family<ContactlessFamily>()->selected());
+        auto* c = dynamic_cast<MifareCard*>(reader_.family<ContactlessFamily>()->selected());
+        auto* dual = dynamic_cast<DualInterfaceCard*>(c);
+        return dual && dual->activated() ? nullptr : c;
     }
     static Answer verdict(bool ok) { return frames::shortAnswer(ok ? kStatusOk : kStatusCardRefused); }
 
@@ -128,7 +132,7 @@ MifareCard::MifareCard(Bytes uid) : uid_(std::move(uid)) {
         bcc ^= uid_[i];
     }
     maker[4] = bcc;
-    maker[5] = kSak;
+    maker[kManufacturerSakByte] = kSak;
     for (int s = 0; s < kSectors; ++s) {
         Block& t = blocks_[static_cast<std::size_t>(s * kBlocksPerSector + kBlocksPerSector - 1)];
         std::copy(defaultKeyA().begin(), defaultKeyA().end(), t.begin());
@@ -177,6 +181,31 @@ bool MifareCard::changeValue(int block, std::uint32_t amount, bool increment) {
     if (!valueOf(b, value)) return fail();
     setValue(b, increment ? value + amount : value - amount);
     return true;
+}
+
+DualInterfaceCard::DualInterfaceCard(const ContactlessCpuProfile& profile)
+    : MifareCard(profile.uid), cpu_(profile) {
+    // Block 0 carries the SAK the card answers with.
+    Block maker = block(kManufacturerBlock);
+    maker[kManufacturerSakByte] = sak();
+    setBlock(kManufacturerBlock, maker);
+}
+
+std::uint8_t DualInterfaceCard::sak() const { return static_cast<std::uint8_t>(kSak | cpu_.sak()); }
+
+std::string DualInterfaceCard::label() const {
+    return cpu_.cpu().profile().label + " with a Mifare Classic 1K area";
+}
+
+void DualInterfaceCard::halt() {
+    MifareCard::halt();
+    cpu_.halt();
+}
+
+Bytes DualInterfaceCard::activate() {
+    // Into ISO 14443-4: the Mifare authentication ends.
+    MifareCard::halt();
+    return cpu_.activate();
 }
 
 std::unique_ptr<Family> makeMifareFamily(Reader& reader) { return std::make_unique<MifareFamily>(reader); }

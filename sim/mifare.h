@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "contactless.h"
 
@@ -20,13 +21,14 @@ public:
     using Key = std::array<std::uint8_t, kKeySize>;
     enum class KeyType { A, B };
 
-    // A fresh card: block 0 holds the UID, every trailer the default keys.
+    // A fresh card: block 0 holds the UID and SAK, every trailer the default keys.
     explicit MifareCard(Bytes uid);
     static const Key& defaultKeyA();  // FF FF FF FF FF FF
     static const Key& defaultKeyB();  // B0 B1 B2 B3 B4 B5
 
     const Bytes& uid() const override { return uid_; }
     std::uint8_t sak() const override { return kSak; }
+    std::string label() const override { return "Mifare Classic 1K card"; }
     void halt() override { authenticated_ = -1; }
     Bytes activate() override { return {}; }  // no ISO 14443-4
     Bytes transmit(const Bytes&) override { return {}; }
@@ -42,8 +44,10 @@ public:
     const Block& block(int n) const { return blocks_.at(static_cast<std::size_t>(n)); }
     void setBlock(int n, const Block& data) { blocks_.at(static_cast<std::size_t>(n)) = data; }
 
+protected:
+    static constexpr std::uint8_t kSak = 0x08;  // Mifare Classic 1K
+
 private:
-    static constexpr std::uint8_t kSak = 0x08;
     static bool isTrailer(int block) { return block % kBlocksPerSector == kBlocksPerSector - 1; }
     bool mayUse(int block) const;
     bool fail();
@@ -54,5 +58,27 @@ private:
 };
 
 Bytes defaultMifareUid();  // the Mifare card in the field of a fresh reader
+
+// A dual-interface card: a CPU card that speaks ISO 14443-4 (its answer-to-
+// select, file tree and applications from the profile) and, under the same
+// UID, a Mifare Classic 1K memory area with its sectors and keys. Its SAK
+// says both (28h). As on a real card, the Mifare commands are taken only
+// while the card is selected and not activated: once the host activates it
+// (ISO 14443-4), a new search is needed before the next authentication.
+class DualInterfaceCard : public MifareCard {
+public:
+    explicit DualInterfaceCard(const ContactlessCpuProfile& profile);
+    std::uint8_t sak() const override;
+    std::string label() const override;
+    void halt() override;
+    Bytes activate() override;
+    Bytes transmit(const Bytes& apdu) override { return cpu_.transmit(apdu); }
+    int waitingTimeRequests() const override { return cpu_.waitingTimeRequests(); }
+    bool activated() const { return cpu_.cpu().powered(); }
+    CpuCard& cpu() { return cpu_.cpu(); }
+
+private:
+    ContactlessCpuCard cpu_;
+};
 
 }  // namespace sim

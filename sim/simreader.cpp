@@ -115,6 +115,16 @@ ContactlessCpuCard* contactlessCard(const Bytes& uid) {
 void putMifareCard(const Bytes& uid) { field().put(std::make_unique<MifareCard>(uid)); }
 MifareCard* mifareCard(const Bytes& uid) { return dynamic_cast<MifareCard*>(field().find(uid)); }
 
+void putDualInterfaceCard(const ContactlessCpuProfile& profile) {
+    field().put(std::make_unique<DualInterfaceCard>(profile));
+}
+
+std::vector<std::string> typeACardLabels() {
+    std::vector<std::string> labels;
+    for (const TypeACard* c : field().cards()) labels.push_back(c->label());
+    return labels;
+}
+
 void setIso15693TagPresent(bool present) { setIso15693TagPresent(rd(), present); }
 Iso15693Tag* iso15693Tag() { return iso15693TagOf(rd()); }
 

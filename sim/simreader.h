@@ -259,6 +259,11 @@ ContactlessCpuCard* contactlessCard(const Bytes& uid);
 class MifareCard;
 void putMifareCard(const Bytes& uid);
 MifareCard* mifareCard(const Bytes& uid);
+// A dual-interface card (see mifare.h): the profile's ISO 14443-4 CPU card
+// and a fresh Mifare Classic 1K area under the profile's UID.
+void putDualInterfaceCard(const ContactlessCpuProfile& profile);
+// What each Type A card in the field is, in the order they came.
+std::vector<std::string> typeACardLabels();
 // The ISO 15693 tag (see iso15693.h): a fresh one put in, or taken away.
 class Iso15693Tag;
 void setIso15693TagPresent(bool present);

@@ -2,9 +2,11 @@
 // card's state behind them.
 #include "readerfixture.h"
 
+#include "bankcard.h"
 #include "mifare.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -171,3 +173,44 @@ TEST_F(MifareTest, CardStatusCodesPerOperation)
 }
 
 }  // namespace
+
+// A dual-interface card alone in the field: every search finds it, and its
+// Mifare area and its payment applications both answer, round after round.
+TEST_F(ReaderTest, DualInterfaceCardAnswersAsMifareAndAsIso14443_4EverySearch)
+{
+    const sim::ContactlessCpuProfile profile = sim::bank::contactlessCard();
+    sim::clearTypeACards();
+    sim::putDualInterfaceCard(profile);
+    const std::string uid = hexText(profile.uid);
+    // Block 0: the UID, its check byte, then the SAK that says both (28h).
+    unsigned char bcc = 0;
+    for (unsigned char b : profile.uid)
+        bcc ^= b;
+    char bccText[3];
+    std::snprintf(bccText, sizeof bccText, "%02X", bcc);
+    const std::string block0Start = uid + bccText + "28";
+    // SELECT by name of the payment directory.
+    const char* selectDirectory = "00A404000E315041592E5359532E444446303100";
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        char text[1024] = {};
+        ASSERT_EQ(reader.corvan_USB_ICRequest(), 0);
+        ASSERT_EQ(reader.corvan_USB_ICAnticoll(text, sizeof text), 0);
+        EXPECT_EQ(std::string(text), uid);
+        ASSERT_EQ(reader.corvan_USB_ICSelect('A'), 0);
+
+        ASSERT_EQ(reader.corvan_USB_M1VerifyPass(0x60, 0, "FFFFFFFFFFFF"), 0);
+        ASSERT_EQ(reader.corvan_USB_M1Read(0, text, sizeof text), 0);
+        EXPECT_EQ(std::string(text).substr(0, block0Start.size()), block0Start);
+
+        ASSERT_EQ(reader.corvan_USB_PowerOnTypeA(text, sizeof text), 0);
+        EXPECT_EQ(std::string(text), hexText(profile.ats));
+        ASSERT_EQ(reader.corvan_USB_APDUType(selectDirectory, text, sizeof text), 0);
+        const std::string response(text);
+        ASSERT_GE(response.size(), 4u);
+        EXPECT_EQ(response.substr(response.size() - 4), "9000") << response;
+        // In ISO 14443-4 the Mifare commands wait for the next search.
+        EXPECT_NE(reader.corvan_USB_M1Read(0, text, sizeof text), 0);
+    }
+}

@@ -1,17 +1,39 @@
 // The cards signpadlib-sim starts with, in a binary that links the same
-// start-up cards: a page reads the bank number and the social-security card
-// as it would from the console page (on a free port, from the process's
-// first reader state).
+// start-up file: a page reads the bank number and the social-security card,
+// and the console page's examples all succeed in the order it lists them
+// (on a free port, from the process's first reader state).
 #include "echoserver.h"
 #include "qtprinters.h"
+#include "textmessageprocessor.h"
 #include "wsclient.h"
 
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// The JSON value a "var name = ...;" statement of the console page sets.
+QJsonDocument consoleVariable(const QString& page, const QString& name)
+{
+    const QRegularExpression statement(QStringLiteral("\\bvar %1 = (.*?);\\n").arg(name),
+                                       QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = statement.match(page);
+    if (!match.hasMatch())
+        return QJsonDocument();
+    return QJsonDocument::fromJson(match.captured(1).toUtf8());
+}
+
+QString consolePage()
+{
+    QFile file(QStringLiteral(CONSOLE_PAGE_PATH));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
 
 TEST(SimulatedServiceCards, BankNumberAndSocialSecurityCardFromAPage)
 {
@@ -40,6 +62,53 @@ TEST(SimulatedServiceCards, BankNumberAndSocialSecurityCardFromAPage)
     // The contact slot's card still answers the console's example.
     EXPECT_TRUE(page.request(QStringLiteral("{'_act':'cardClodPowerOn','slotNo':'1'}"))
                     .contains(QStringLiteral("\"success\":0")));
+}
+
+TEST(SimulatedServiceCards, EveryConsoleExampleSucceedsInTheOrderThePageListsThem)
+{
+    const QString page = consolePage();
+    ASSERT_FALSE(page.isEmpty()) << CONSOLE_PAGE_PATH;
+    const QJsonArray examples = consoleVariable(page, QStringLiteral("examples")).array();
+    const QJsonObject noReply = consoleVariable(page, QStringLiteral("NO_REPLY")).object();
+    ASSERT_FALSE(examples.isEmpty());
+    ASSERT_FALSE(noReply.isEmpty());
+
+    // The page offers every command the service answers, and names the
+    // commands it never answers.
+    QSet<QString> offered;
+    for (const QJsonValue& example : examples)
+        offered << example.toObject().value(QStringLiteral("_act")).toString();
+    for (const auto& command : CTextMessageProcessor::commandTable()) {
+        if (command.second == QLatin1String("no-action"))
+            EXPECT_TRUE(noReply.contains(command.first)) << command.first.toStdString();
+        else
+            EXPECT_TRUE(offered.contains(command.first)) << command.first.toStdString() << " has no example";
+    }
+
+    EchoServer server(0, false);
+    WsClient client(server.serverPort());
+    ASSERT_TRUE(client.connected);
+    int tag = 0;
+    for (const QJsonValue& example : examples) {
+        QJsonObject request = example.toObject();
+        const QString act = request.value(QStringLiteral("_act")).toString();
+        request.insert(QStringLiteral("_tflag"), QString::number(++tag));
+        const QString text = QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        if (noReply.contains(act)) {
+            client.send(text);
+            settle();
+            EXPECT_TRUE(client.texts.isEmpty()) << act.toStdString() << " answered " << client.texts.value(0).toStdString();
+            client.texts.clear();
+            continue;
+        }
+        const QString answer = client.request(text);
+        const QJsonObject reply = QJsonDocument::fromJson(answer.toUtf8()).object();
+        // The signing command alone reports success as 1.
+        const int success = act == QLatin1String("ZCReadIDCard") ? 1 : 0;
+        EXPECT_TRUE(reply.value(QStringLiteral("functionName")).toString() == act &&
+                    reply.value(QStringLiteral("success")).toInt(-999) == success)
+            << text.toStdString() << " -> " << answer.toStdString();
+    }
 }
 
 }  // namespace

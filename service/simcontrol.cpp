@@ -2,9 +2,14 @@
 // the reader-wide faults (unplug, re-plug, busy), behind JSON requests.
 #include "simcontrol.h"
 
+#include "bankcard.h"
 #include "corvancard.h"
+#include "idcard.h"
+#include "memorycard.h"
+#include "mifare.h"
 #include "simhook.h"
 #include "simreader.h"
+#include "sscard.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -57,8 +62,11 @@ std::string contactHolds(const std::string& place)
     QString ignored;
     if (!contactSlotCode(place, &code, &ignored))
         return std::string();
-    const sim::CpuCard* card = sim::card(code);
-    return card ? card->profile().label : std::string();
+    if (const sim::CpuCard* card = sim::card(code))
+        return card->profile().label;
+    if (const sim::MemoryCard* memory = sim::memoryCard(code))
+        return memory->type() == sim::MemoryType::Card4442 ? "4442 memory card" : "4428 memory card";
+    return std::string();
 }
 
 std::vector<std::string> contactPlaces()
@@ -66,18 +74,212 @@ std::vector<std::string> contactPlaces()
     return contactSlotNumbers();
 }
 
+bool insertMemory(const std::string& place, sim::MemoryType type, QString* error)
+{
+    std::uint8_t code = 0;
+    if (!contactSlotCode(place, &code, error))
+        return false;
+    return sim::insertMemoryCard(code, type);
+}
+
+// The RF field holds one Type A card at a time, so that a search always
+// finds the card the page expects; putting a card there replaces it.
+const char* const kFieldPlace = "field";
+// The ISO 15693 tag speaks another protocol and lies in the field beside it.
+const char* const kTagPlace = "field-15693";
+// The RF field's own switch.
+const char* const kAntennaPlace = "antenna";
+// The identity-document module and the magnetic-stripe head.
+const char* const kIdPlace = "id";
+const char* const kHeadPlace = "head";
+
+std::vector<std::string> fieldPlaces() { return {kFieldPlace}; }
+std::vector<std::string> tagPlaces() { return {kTagPlace}; }
+std::vector<std::string> antennaPlaces() { return {kAntennaPlace}; }
+std::vector<std::string> idPlaces() { return {kIdPlace}; }
+std::vector<std::string> headPlaces() { return {kHeadPlace}; }
+// Social-security cards work in a contact slot and in the field alike.
+std::vector<std::string> contactAndFieldPlaces()
+{
+    std::vector<std::string> places = contactSlotNumbers();
+    places.push_back(kFieldPlace);
+    return places;
+}
+
+bool removeFromField(const std::string&, QString*)
+{
+    sim::clearTypeACards();
+    return true;
+}
+
+std::string fieldHolds(const std::string&)
+{
+    std::string labels;
+    for (const std::string& label : sim::typeACardLabels())
+        labels += (labels.empty() ? "" : ", ") + label;
+    return labels;
+}
+
+template <void (*put)()>
+bool insertInField(const std::string&, const QJsonObject&, QString*)
+{
+    sim::clearTypeACards();
+    put();
+    return true;
+}
+
+void putContactlessCpu() { sim::putContactlessCard(sim::defaultContactlessCpuCard()); }
+void putBankCard() { sim::putDualInterfaceCard(sim::bank::contactlessCard()); }
+void putMifare() { sim::putMifareCard(sim::defaultMifareUid()); }
+
+template <sim::IdDocument (*document)()>
+bool insertIdDocument(const std::string&, const QJsonObject&, QString*)
+{
+    sim::putIdDocument(document());
+    return true;
+}
+
+template <sim::CardProfile (*profile)()>
+bool insertContactProfile(const std::string& place, const QJsonObject&, QString* error)
+{
+    return insertContact(place, profile(), error);
+}
+
+template <sim::ss::CardData (*card)()>
+bool insertSocialSecurityCard(const std::string& place, const QJsonObject&, QString* error)
+{
+    if (place == kFieldPlace) {
+        sim::clearTypeACards();
+        sim::ss::putCardInField(card());
+        return true;
+    }
+    std::uint8_t code = 0;
+    return contactSlotCode(place, &code, error) && sim::ss::insertCard(code, card());
+}
+
+bool removeContactOrField(const std::string& place, QString* error)
+{
+    return place == kFieldPlace ? removeFromField(place, error) : removeContact(place, error);
+}
+
+std::string contactOrFieldHolds(const std::string& place)
+{
+    return place == kFieldPlace ? fieldHolds(place) : contactHolds(place);
+}
+
+// What a swipe reads: the tracks the request gives ("track1" to "track3",
+// each as the head reads it, sentinels included), one after another; none
+// given: Track 2 of a made-up card.
+bool queueSwipe(const std::string&, const QJsonObject& request, QString* error)
+{
+    if (request.value(QStringLiteral("fail")).toBool(false)) {
+        sim::failNextSwipe();
+        return true;
+    }
+    sim::Bytes data;
+    for (const char* key : {"track1", "track2", "track3"}) {
+        const QByteArray track = request.value(QLatin1String(key)).toString().toLatin1();
+        data.insert(data.end(), track.begin(), track.end());
+    }
+    if (data.empty())
+        data = sim::sampleSwipe();
+    if (!sim::queueSwipe(data)) {
+        *error = QStringLiteral("too many swipes queued already");
+        return false;
+    }
+    return true;
+}
+
+bool refuseSwipeRemoval(const std::string&, QString* error)
+{
+    *error = QStringLiteral("a queued swipe cannot be taken back");
+    return false;
+}
+
+std::string headHolds(const std::string&)
+{
+    const std::size_t queued = sim::queuedSwipes();
+    return queued == 0 ? std::string() : std::to_string(queued) + " swipe(s) queued";
+}
+
 // Card kinds the simulator can put into the reader; each family adds a row.
 const std::vector<SimCardKind> kCardKinds{
     {"cpu", "contact CPU card (ISO 7816, the default user card)", contactPlaces,
-     [](const std::string& place, const QJsonObject&, QString* error) {
-         return insertContact(place, sim::defaultContactCard(), error);
-     },
-     removeContact, contactHolds},
+     insertContactProfile<sim::defaultContactCard>, removeContact, contactHolds},
     {"sam", "security module (SAM) in a contact slot", contactPlaces,
+     insertContactProfile<sim::defaultSamCard>, removeContact, contactHolds},
+    {"4442", "4442 memory card (PIN FFFFFF)", contactPlaces,
      [](const std::string& place, const QJsonObject&, QString* error) {
-         return insertContact(place, sim::defaultSamCard(), error);
+         return insertMemory(place, sim::MemoryType::Card4442, error);
      },
      removeContact, contactHolds},
+    {"4428", "4428 memory card (PIN FFFF)", contactPlaces,
+     [](const std::string& place, const QJsonObject&, QString* error) {
+         return insertMemory(place, sim::MemoryType::Card4428, error);
+     },
+     removeContact, contactHolds},
+    {"bank-contact", "contact UnionPay card, 16-digit number, debit and credit", contactPlaces,
+     insertContactProfile<sim::bank::contactCard>, removeContact, contactHolds},
+    {"bank-credit-only", "contact UnionPay card with the credit application only", contactPlaces,
+     insertContactProfile<sim::bank::creditOnlyCard>, removeContact, contactHolds},
+    {"bank-no-track2", "contact UnionPay card whose debit record lacks Track 2 data", contactPlaces,
+     insertContactProfile<sim::bank::debitWithoutTrack2Card>, removeContact, contactHolds},
+    {"sscard-v2", "social-security card, version 2 (no SAM needed)", contactAndFieldPlaces,
+     insertSocialSecurityCard<sim::ss::version2Card>, removeContactOrField, contactOrFieldHolds},
+    {"sscard-v3", "social-security card, version 3 (needs its SAM in slot 11)", contactAndFieldPlaces,
+     insertSocialSecurityCard<sim::ss::version3Card>, removeContactOrField, contactOrFieldHolds},
+    {"sscard-sam", "the social-security cards' SAM", contactPlaces,
+     [](const std::string& place, const QJsonObject&, QString* error) {
+         std::uint8_t code = 0;
+         return contactSlotCode(place, &code, error) && sim::ss::insertSam(code);
+     },
+     removeContact, contactHolds},
+    {"picc", "contactless CPU card (ISO 14443-4)", fieldPlaces, insertInField<putContactlessCpu>,
+     removeFromField, fieldHolds},
+    {"bank", "dual-interface UnionPay card: ISO 14443-4 payment applications and a Mifare Classic 1K area",
+     fieldPlaces, insertInField<putBankCard>, removeFromField, fieldHolds},
+    {"mifare", "Mifare Classic 1K card", fieldPlaces, insertInField<putMifare>, removeFromField, fieldHolds},
+    {"15693", "ISO 15693 tag", tagPlaces,
+     [](const std::string&, const QJsonObject&, QString*) {
+         sim::setIso15693TagPresent(true);
+         return true;
+     },
+     [](const std::string&, QString*) {
+         sim::setIso15693TagPresent(false);
+         return true;
+     },
+     [](const std::string&) { return std::string(sim::iso15693Tag() ? "ISO 15693 tag" : ""); }},
+    {"rf", "the RF field: insert switches it on, remove off", antennaPlaces,
+     [](const std::string&, const QJsonObject&, QString*) {
+         sim::setFieldOn(true);
+         return true;
+     },
+     [](const std::string&, QString*) {
+         sim::setFieldOn(false);
+         return true;
+     },
+     [](const std::string&) { return std::string(sim::fieldOn() ? "on" : ""); }},
+    {"idcard", "resident identity card", idPlaces, insertIdDocument<sim::residentCard>,
+     [](const std::string&, QString*) {
+         sim::removeIdDocument();
+         return true;
+     },
+     [](const std::string&) { return std::string(sim::idDocumentPresent() ? "identity document" : ""); }},
+    {"idcard-I", "foreign permanent-resident card (\"I\")", idPlaces, insertIdDocument<sim::foreignResidentCard>,
+     [](const std::string&, QString*) {
+         sim::removeIdDocument();
+         return true;
+     },
+     [](const std::string&) { return std::string(sim::idDocumentPresent() ? "identity document" : ""); }},
+    {"idcard-J", "residence permit for Hong Kong, Macau and Taiwan residents (\"J\")", idPlaces,
+     insertIdDocument<sim::residencePermit>,
+     [](const std::string&, QString*) {
+         sim::removeIdDocument();
+         return true;
+     },
+     [](const std::string&) { return std::string(sim::idDocumentPresent() ? "identity document" : ""); }},
+    {"stripe", "a magnetic-stripe swipe: insert (or \"swipe\") queues one", headPlaces, queueSwipe,
+     refuseSwipeRemoval, headHolds},
 };
 
 const SimCardKind* findKind(const QString& name)
@@ -169,8 +371,6 @@ QJsonObject dispatch(const QJsonObject& request)
         return placeCard(request, false);
     if (cmd == QLatin1String("swipe")) {
         // A swipe is a card of kind "stripe" put to the head.
-        if (!findKind(QStringLiteral("stripe")))
-            return failure(QStringLiteral("this simulator has no magnetic-stripe head yet"));
         QJsonObject swipe = request;
         swipe.insert(QStringLiteral("kind"), QStringLiteral("stripe"));
         swipe.insert(QStringLiteral("place"), QStringLiteral("head"));

@@ -139,6 +139,17 @@ bool insertIdDocument(const std::string&, const QJsonObject&, QString*)
     return true;
 }
 
+bool takeIdDocument(const std::string&, QString*)
+{
+    sim::removeIdDocument();
+    return true;
+}
+
+std::string idHolds(const std::string&)
+{
+    return sim::idDocumentPresent() ? "identity document" : "";
+}
+
 template <sim::CardProfile (*profile)()>
 bool insertContactProfile(const std::string& place, const QJsonObject&, QString* error)
 {
@@ -224,20 +235,10 @@ const std::vector<SimCardKind> kCardKinds{
      insertContactProfile<sim::bank::creditOnlyCard>, removeContact, contactHolds},
     {"bank-no-track2", "contact UnionPay card whose debit record lacks Track 2 data", contactPlaces,
      insertContactProfile<sim::bank::debitWithoutTrack2Card>, removeContact, contactHolds},
-    {"sscard-v2", "social-security card, version 2 (no SAM needed)", contactAndFieldPlaces,
-     insertSocialSecurityCard<sim::ss::version2Card>, removeContactOrField, contactOrFieldHolds},
-    {"sscard-v3", "social-security card, version 3 (needs its SAM in slot 11)", contactAndFieldPlaces,
-     insertSocialSecurityCard<sim::ss::version3Card>, removeContactOrField, contactOrFieldHolds},
-    {"sscard-sam", "the social-security cards' SAM", contactPlaces,
-     [](const std::string& place, const QJsonObject&, QString* error) {
-         std::uint8_t code = 0;
-         return contactSlotCode(place, &code, error) && sim::ss::insertSam(code);
-     },
-     removeContact, contactHolds},
-    {"picc", "contactless CPU card (ISO 14443-4)", fieldPlaces, insertInField<putContactlessCpu>,
-     removeFromField, fieldHolds},
     {"bank", "dual-interface UnionPay card: ISO 14443-4 payment applications and a Mifare Classic 1K area",
      fieldPlaces, insertInField<putBankCard>, removeFromField, fieldHolds},
+    {"picc", "contactless CPU card (ISO 14443-4)", fieldPlaces, insertInField<putContactlessCpu>,
+     removeFromField, fieldHolds},
     {"mifare", "Mifare Classic 1K card", fieldPlaces, insertInField<putMifare>, removeFromField, fieldHolds},
     {"15693", "ISO 15693 tag", tagPlaces,
      [](const std::string&, const QJsonObject&, QString*) {
@@ -259,25 +260,23 @@ const std::vector<SimCardKind> kCardKinds{
          return true;
      },
      [](const std::string&) { return std::string(sim::fieldOn() ? "on" : ""); }},
+    {"sscard-v2", "social-security card, version 2 (no SAM needed)", contactAndFieldPlaces,
+     insertSocialSecurityCard<sim::ss::version2Card>, removeContactOrField, contactOrFieldHolds},
+    {"sscard-v3", "social-security card, version 3 (needs its SAM in slot 11)", contactAndFieldPlaces,
+     insertSocialSecurityCard<sim::ss::version3Card>, removeContactOrField, contactOrFieldHolds},
+    {"sscard-sam", "the social-security cards' SAM", contactPlaces,
+     [](const std::string& place, const QJsonObject&, QString* error) {
+         std::uint8_t code = 0;
+         return contactSlotCode(place, &code, error) && sim::ss::insertSam(code);
+     },
+     removeContact, contactHolds},
     {"idcard", "resident identity card", idPlaces, insertIdDocument<sim::residentCard>,
-     [](const std::string&, QString*) {
-         sim::removeIdDocument();
-         return true;
-     },
-     [](const std::string&) { return std::string(sim::idDocumentPresent() ? "identity document" : ""); }},
+     takeIdDocument, idHolds},
     {"idcard-I", "foreign permanent-resident card (\"I\")", idPlaces, insertIdDocument<sim::foreignResidentCard>,
-     [](const std::string&, QString*) {
-         sim::removeIdDocument();
-         return true;
-     },
-     [](const std::string&) { return std::string(sim::idDocumentPresent() ? "identity document" : ""); }},
+     takeIdDocument, idHolds},
     {"idcard-J", "residence permit for Hong Kong, Macau and Taiwan residents (\"J\")", idPlaces,
      insertIdDocument<sim::residencePermit>,
-     [](const std::string&, QString*) {
-         sim::removeIdDocument();
-         return true;
-     },
-     [](const std::string&) { return std::string(sim::idDocumentPresent() ? "identity document" : ""); }},
+     takeIdDocument, idHolds},
     {"stripe", "a magnetic-stripe swipe: insert (or \"swipe\") queues one", headPlaces, queueSwipe,
      refuseSwipeRemoval, headHolds},
 };

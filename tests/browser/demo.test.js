@@ -68,39 +68,50 @@ test("the simulated reader panel takes the card out and puts it back", async () 
   const gone = await outputAfter("Contact CPU card", "Cold reset");
   assert.match(gone.cls, /fail/);
   assert.match(gone.text, /CPU卡冷复位失败 \(code -4: no card/);
-  await page.locator("#sim tr[data-place='1'] >> text=Insert cpu").click();
+  const row = page.locator("#sim tr[data-place='1']");
+  await row.locator("select").selectOption("cpu");
+  await row.getByRole("button", { name: "Insert", exact: true }).click();
   await page.waitForSelector("#sim tr[data-place='1'] >> text=default contact card");
   const back = await outputAfter("Contact CPU card", "Cold reset");
   assert.match(back.cls, /ok/);
   await screenshot(page, "demo-contact");
 });
 
-test("the identity card panel shows the card with its photo", async () => {
-  const built = await page.evaluate(() => signpadlib.connect().then((c) =>
-    c.readIDCard().then(() => true, (e) => e.msg !== signpadlib.messages.PORT_NOT_OPEN)));
-  if (built) {
-    await outputAfter("Identity document", "Read");
-  } else {
-    // Until the service reads identity documents, show a reply of the
-    // documented form, with a photo drawn here, through the same code path.
-    await page.evaluate(() => {
-      const canvas = document.createElement("canvas");
-      canvas.width = 102; canvas.height = 126;
-      const g = canvas.getContext("2d");
-      g.fillStyle = "#dfe8f0"; g.fillRect(0, 0, 102, 126);
-      g.fillStyle = "#6b5040"; g.beginPath(); g.arc(51, 50, 26, 0, 7); g.fill();
-      g.fillRect(16, 86, 70, 40);
-      const base64 = canvas.toDataURL("image/jpeg").split(",")[1];
-      showIdCard({ certType: " ", photo: "data:image/jpeg;base64," + base64, fingerprint: null, fields: {
-        name: "张三", sex: "男", people: "汉", birthday: "19900101", address: "北京市东城区某某路1号",
-        number: "110101199001011234", organs: "北京市公安局东城分局", signdate: "20200101", validterm: "20400101" } });
-    });
-  }
+test("the identity card panel shows the card read from the reader, with its photo", async () => {
+  const read = await outputAfter("Identity document", "Read");
+  assert.match(read.cls, /ok/);
   const photo = page.locator("#idcard img");
   await photo.waitFor();
   const size = await photo.evaluate((img) => img.decode().then(() => [img.naturalWidth, img.naturalHeight]));
   assert.deepEqual(size, [102, 126]);
-  assert.ok((await page.locator("#idcard dd[data-field='number']").textContent()).length > 0);
+  // The simulated resident card's holder, as the reader gave it.
+  assert.equal(await page.locator("#idcard dd[data-field='number']").textContent(), "330106198803150018");
+  assert.equal(await page.locator("#idcard dd[data-field='name']").textContent(), "林晓明");
+  // A real portrait, not a blank: the decoded photo has light and dark areas.
+  const spread = await photo.evaluate((img) => {
+    const canvas = document.createElement("canvas");
+    canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
+    const g = canvas.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const px = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    let lo = 255, hi = 0;
+    for (let i = 0; i < px.length; i += 4) { lo = Math.min(lo, px[i + 1]); hi = Math.max(hi, px[i + 1]); }
+    return hi - lo;
+  });
+  assert.ok(spread > 100, "the photo's green channel spans only " + spread);
   await page.locator("#idpanel").scrollIntoViewIfNeeded();
   await screenshot(page, "demo-idcard");
+});
+
+test("the Mifare panel finds the card in the field, authenticates and reads a block", async () => {
+  const found = await outputAfter("Mifare Classic", "Find");
+  assert.match(found.cls, /ok/);
+  assert.match(found.text, /62170019/);
+  assert.match((await outputAfter("Mifare Classic", "Authenticate")).cls, /ok/);
+  assert.match((await outputAfter("Mifare Classic", "Write block")).cls, /ok/);
+  const read = await outputAfter("Mifare Classic", "Read block");
+  assert.match(read.cls, /ok/);
+  assert.match(read.text, /00112233445566778899AABBCCDDEEFF/);
+  await page.locator(".panel", { has: page.locator("h2", { hasText: /^Mifare Classic$/ }) }).scrollIntoViewIfNeeded();
+  await screenshot(page, "demo-mifare");
 });

@@ -5,8 +5,8 @@
 # /usr/bin/chromium and `npm ci` in this folder.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-BUILD_DIR="${1:-$HERE/../../build}"
-export SIGNPADLIB_SIM="$(cd "$BUILD_DIR" && pwd)/service/signpadlib-sim"
+BUILD_DIR="$(cd "${1:-$HERE/../../build}" && pwd)"
+export SIGNPADLIB_SIM="$BUILD_DIR/service/signpadlib-sim"
 [ -x "$SIGNPADLIB_SIM" ] || { echo "no $SIGNPADLIB_SIM: build signpadlib-sim first" >&2; exit 1; }
 [ -x /usr/bin/chromium ] || { echo "no /usr/bin/chromium: apt-get install chromium" >&2; exit 1; }
 [ -d "$HERE/node_modules/playwright-core" ] || { echo "no playwright-core: run npm ci in $HERE" >&2; exit 1; }

@@ -3,7 +3,11 @@
 // and the console page's examples all succeed in the order it lists them
 // (on a free port, from the process's first reader state).
 #include "echoserver.h"
+#include "cpucard.h"
+#include "idcard.h"
+#include "memorycard.h"
 #include "qtprinters.h"
+#include "simreader.h"
 #include "textmessageprocessor.h"
 #include "wsclient.h"
 
@@ -33,6 +37,28 @@ QString consolePage()
 {
     QFile file(QStringLiteral(CONSOLE_PAGE_PATH));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The simulator is made during static initialisation (libusb_init from the
+// global object), before the application object puts the start-up cards in:
+// every card must still be in its place.
+TEST(SimulatedServiceCards, StartsWithEveryCardInItsPlace)
+{
+    EchoServer server(0, false);  // the process as the service runs it
+    ASSERT_NE(sim::card(sim::kSlotUser), nullptr);
+    EXPECT_EQ(sim::card(sim::kSlotUser)->profile().label, "social-security card, version 3");
+    ASSERT_NE(sim::card(sim::kSlotSam), nullptr);
+    EXPECT_EQ(sim::card(sim::kSlotSam)->profile().label, "social-security SAM");
+    ASSERT_NE(sim::memoryCard(sim::kSlot4442), nullptr);
+    EXPECT_EQ(sim::memoryCard(sim::kSlot4442)->type(), sim::MemoryType::Card4442);
+    ASSERT_NE(sim::memoryCard(sim::kSlot4428), nullptr);
+    EXPECT_EQ(sim::memoryCard(sim::kSlot4428)->type(), sim::MemoryType::Card4428);
+    EXPECT_TRUE(sim::fieldOn());
+    EXPECT_EQ(sim::typeACardLabels(),
+              std::vector<std::string>{"contactless bank card with a Mifare Classic 1K area"});
+    EXPECT_NE(sim::iso15693Tag(), nullptr);
+    EXPECT_TRUE(sim::idDocumentPresent());
+    EXPECT_EQ(sim::queuedSwipes(), 1u);
 }
 
 TEST(SimulatedServiceCards, BankNumberAndSocialSecurityCardFromAPage)

@@ -163,13 +163,24 @@ export interface SimulatorState {
   kinds: { kind: string; description: string; places: { place: string; holds: string }[] }[];
 }
 
-/** The control endpoint of signpadlib-sim (ws://127.0.0.1:18869). */
+/** A swipe for the simulated head: each track as the head reads it, sentinels
+ *  included; none given: Track 2 of a made-up card. fail: the next swipe fails. */
+export interface SimulatedSwipe {
+  track1?: string;
+  track2?: string;
+  track3?: string;
+  fail?: boolean;
+}
+
+/** The control endpoint of signpadlib-sim (ws://127.0.0.1:18869). Places are
+ *  contact slot numbers (1, 11-14, 21-24) or "field", "field-15693",
+ *  "antenna", "id", "head"; kinds and their places are in docs/commands.md. */
 export interface Simulator {
   send(cmd: string, params?: Record<string, unknown>): Promise<Record<string, unknown>>;
   list(): Promise<SimulatorState>;
   insert(kind: string, place: SlotNo): Promise<void>;
   remove(kind: string, place: SlotNo): Promise<void>;
-  swipe(tracks?: Record<string, string>): Promise<void>;
+  swipe(tracks?: SimulatedSwipe): Promise<void>;
   unplug(): Promise<void>;
   plug(): Promise<void>;
   busy(count?: number): Promise<void>;

@@ -59,7 +59,7 @@ void CTextMessageProcessor::handleVersion(const Request& req)
 
 void CTextMessageProcessor::handleColdPowerOn(const Request& req)
 {
-    const int slot = slotValue(ParseJson(req.message, QStringLiteral("slotNo")));
+    const int slot = slotValue(req.keys.text("slotNo"));
     char atr[kTextBufferSize] = {};
     const int rc = reader.corvan_USB_ColdPowerOn(slot, atr, sizeof atr);
     replyOutcome(req, rc, QStringLiteral("CPU卡冷复位失败"), QStringLiteral("CPU卡冷复位成功"),
@@ -68,7 +68,7 @@ void CTextMessageProcessor::handleColdPowerOn(const Request& req)
 
 void CTextMessageProcessor::handleHotPowerOn(const Request& req)
 {
-    const int slot = slotValue(ParseJson(req.message, QStringLiteral("slotNo")));
+    const int slot = slotValue(req.keys.text("slotNo"));
     char atr[kTextBufferSize] = {};
     const int rc = reader.corvan_USB_HotPowerOn(slot, atr, sizeof atr);
     replyOutcome(req, rc, QStringLiteral("CPU卡热复位失败"), QStringLiteral("CPU卡热复位成功"),
@@ -77,15 +77,15 @@ void CTextMessageProcessor::handleHotPowerOn(const Request& req)
 
 void CTextMessageProcessor::handlePowerOff(const Request& req)
 {
-    const int slot = slotValue(ParseJson(req.message, QStringLiteral("slotNo")));
+    const int slot = slotValue(req.keys.text("slotNo"));
     replyOutcome(req, reader.corvan_USB_PowerOff(slot), QStringLiteral("CPU卡下电失败"),
                  QStringLiteral("CPU卡下电成功"));
 }
 
 void CTextMessageProcessor::handleCardRun(const Request& req)
 {
-    const int slot = slotValue(ParseJson(req.message, QStringLiteral("slotNo")));
-    const QByteArray apdu = ParseJson(req.message, QStringLiteral("apdu")).toLatin1();
+    const int slot = slotValue(req.keys.text("slotNo"));
+    const QByteArray apdu = req.keys.text("apdu").toLatin1();
     char response[kAnswerTextSize] = {};
     const int rc = reader.corvan_USB_APDU(slot, apdu.constData(), response, sizeof response);
     replyOutcome(req, rc, QStringLiteral("CPU卡执行APDU命令失败"), QStringLiteral("CPU卡执行APDU命令成功"),

@@ -47,7 +47,7 @@ void CTextMessageProcessor::handleTypeAPowerOn(const Request& req)
 
 void CTextMessageProcessor::handleTypeARun(const Request& req)
 {
-    const QByteArray apdu = ParseJson(req.message, QStringLiteral("apdu")).toLatin1();
+    const QByteArray apdu = req.keys.text("apdu").toLatin1();
     char response[kAnswerTextSize] = {};
     const int rc = reader.corvan_USB_APDUType(apdu.constData(), response, sizeof response);
     replyOutcome(req, rc, QStringLiteral("非接触CPU卡执行APDU命令失败"),

@@ -9,8 +9,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cstdio>
 #include <cstring>
@@ -77,11 +75,6 @@ void buildOldNumber(IDINFO& info)
     setField(info.oldNumber, number);
 }
 
-QJsonObject envelope(const QString& reply)
-{
-    return QJsonDocument::fromJson(reply.toUtf8()).object();
-}
-
 // The image at path as Base64 JPEG, "" when it cannot be loaded.
 QString photoBase64(const char* path)
 {
@@ -134,15 +127,15 @@ QString CTextMessageProcessor::CreateCardsonidCard(QString functionName, long su
                                                    QString data, QString Base64, IDINFO info,
                                                    char* imagePath)
 {
-    QJsonObject obj = envelope(CreateCardson(functionName, success, msg, data, Base64));
+    JsonReply obj = cardReply(functionName, success, msg, data, Base64);
     const QString kind = fieldText(info.certType);
     if (kind == QLatin1String("Y"))
         buildOldNumber(info);
     if (info.name[0] == 0)
         setField(info.name, kNoChineseName);
-    obj.insert(QStringLiteral("certType"), kind);
+    obj.add("certType", kind);
 
-    auto put = [&obj](const char* key, const QString& value) { obj.insert(QLatin1String(key), value); };
+    auto put = [&obj](const char* key, const QString& value) { obj.add(key, value); };
     auto putNationality = [&]() {
         const char* name = CharCode2ChineseName(info.nationalityCode);
         setField(info.nation, name);
@@ -188,7 +181,7 @@ QString CTextMessageProcessor::CreateCardsonidCard(QString functionName, long su
                                      sizeof info.fingerprint);
         put("figData", QString::fromLatin1(fingerprint.toHex().toUpper()));
     }
-    return QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact));
+    return obj.text();
 }
 
 void CTextMessageProcessor::handleReadIDCardUID(const Request& req)

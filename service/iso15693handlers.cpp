@@ -8,9 +8,9 @@ namespace {
 
 constexpr int kTextSize = 256;
 
-unsigned char byteKey(const QString& message, const QString& key)
+unsigned char byteKey(const JsonRequest& keys, const char* key)
 {
-    return static_cast<unsigned char>(ParseJson(message, key).toInt() & 0xFF);
+    return static_cast<unsigned char>(keys.text(key).toInt() & 0xFF);
 }
 
 }  // namespace
@@ -25,14 +25,14 @@ void CTextMessageProcessor::handle15693Find(const Request& req)
 void CTextMessageProcessor::handle15693Read(const Request& req)
 {
     char data[kTextSize] = {};
-    const int rc = reader.corvan_USB_15693_Read(byteKey(req.message, QStringLiteral("addr")), data, sizeof data);
+    const int rc = reader.corvan_USB_15693_Read(byteKey(req.keys, "addr"), data, sizeof data);
     replyOutcome(req, rc, QStringLiteral("15693读卡失败"), QStringLiteral("1593读卡成功"), QString::fromLatin1(data));
 }
 
 void CTextMessageProcessor::handle15693Write(const Request& req)
 {
-    const unsigned char block = byteKey(req.message, QStringLiteral("addr"));
-    const QByteArray data = ParseJson(req.message, QStringLiteral("data")).toLatin1();
+    const unsigned char block = byteKey(req.keys, "addr");
+    const QByteArray data = req.keys.text("data").toLatin1();
     replyOutcome(req, reader.corvan_USB_15693_Write(block, data.constData()), QStringLiteral("1593写卡失败"),
                  QStringLiteral("1593写卡成功"));
 }
@@ -40,7 +40,7 @@ void CTextMessageProcessor::handle15693Write(const Request& req)
 void CTextMessageProcessor::handle15693WriteAFI(const Request& req)
 {
     char out[kTextSize] = {};
-    const int rc = reader.corvan_USB_15693_WriteAFI(byteKey(req.message, QStringLiteral("afidsiddata")), out, sizeof out);
+    const int rc = reader.corvan_USB_15693_WriteAFI(byteKey(req.keys, "afidsiddata"), out, sizeof out);
     replyOutcome(req, rc, QStringLiteral("1593写AFI失败"), QStringLiteral("1593写AFI成功"));
 }
 
@@ -54,7 +54,7 @@ void CTextMessageProcessor::handle15693LockAFI(const Request& req)
 void CTextMessageProcessor::handle15693WriteDSFID(const Request& req)
 {
     char out[kTextSize] = {};
-    const int rc = reader.corvan_USB_15693_WriteDSFID(byteKey(req.message, QStringLiteral("afidsiddata")), out, sizeof out);
+    const int rc = reader.corvan_USB_15693_WriteDSFID(byteKey(req.keys, "afidsiddata"), out, sizeof out);
     replyOutcome(req, rc, QStringLiteral("1593写DSFID失败"), QStringLiteral("1593写DSFID成功"));
 }
 
@@ -68,7 +68,7 @@ void CTextMessageProcessor::handle15693LockDSFID(const Request& req)
 void CTextMessageProcessor::handle15693Lock(const Request& req)
 {
     char out[kTextSize] = {};
-    const int rc = reader.corvan_USB_5693_LockDataBlock(byteKey(req.message, QStringLiteral("addr")), out, sizeof out);
+    const int rc = reader.corvan_USB_5693_LockDataBlock(byteKey(req.keys, "addr"), out, sizeof out);
     replyOutcome(req, rc, QStringLiteral("15693锁定块失败"), QStringLiteral("15693锁定块成功"));
 }
 

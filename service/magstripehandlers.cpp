@@ -48,10 +48,10 @@ unsigned char lowByte(int value)
 
 void CTextMessageProcessor::handleScardSet(const Request& req)
 {
-    const int outType = lowByte(decimalKey(req.message, "outType"));
-    const unsigned char settings[] = {lowByte(decimalKey(req.message, "mgNum")),
-                                      lowByte(decimalKey(req.message, "outInfo")),
-                                      lowByte(decimalKey(req.message, "appendEnter"))};
+    const int outType = lowByte(decimalKey(req.keys, "outType"));
+    const unsigned char settings[] = {lowByte(decimalKey(req.keys, "mgNum")),
+                                      lowByte(decimalKey(req.keys, "outInfo")),
+                                      lowByte(decimalKey(req.keys, "appendEnter"))};
     replyOutcome(req, reader.corvan_USB_SetMagType(outType, settings), QStringLiteral("设置磁条卡失败"),
                  QStringLiteral("设置磁条卡成功"));
 }
@@ -66,8 +66,8 @@ void CTextMessageProcessor::handleScardGet(const Request& req)
 
 void CTextMessageProcessor::handleScardRead(const Request& req)
 {
-    const unsigned char timeout = lowByte(decimalKey(req.message, "outTime"));
-    const int track = decimalKey(req.message, "mgNum");
+    const unsigned char timeout = lowByte(decimalKey(req.keys, "outTime"));
+    const int track = decimalKey(req.keys, "mgNum");
     // Room for the largest swipe an answer can carry, as hex text.
     std::vector<char> hex(2 * corvanCard::kMaxSwipeBytes + 1, '\0');
     const int rc = reader.corvan_USB_MagInfo(timeout, track, hex.data(), static_cast<int>(hex.size()));

@@ -77,17 +77,17 @@ QString text(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
-QByteArray latin1Key(const QString& message, const char* key)
+QByteArray latin1Key(const JsonRequest& keys, const char* key)
 {
-    return ParseJson(message, QLatin1String(key)).toLatin1();
+    return keys.text(key).toLatin1();
 }
 
 }  // namespace
 
-int CTextMessageProcessor::decimalKey(const QString& message, const char* key)
+int CTextMessageProcessor::decimalKey(const JsonRequest& keys, const char* key)
 {
     bool ok = false;
-    const int value = ParseJson(message, QLatin1String(key)).toInt(&ok, 10);
+    const int value = keys.text(key).toInt(&ok, 10);
     return ok ? value : 0;
 }
 
@@ -115,8 +115,8 @@ void CTextMessageProcessor::handleCard44PowerOff(const Request& req)
 
 void CTextMessageProcessor::handleCard44Read(const Request& req)
 {
-    const int offset = decimalKey(req.message, "offset");
-    const int size = decimalKey(req.message, "size");
+    const int offset = decimalKey(req.keys, "offset");
+    const int size = decimalKey(req.keys, "size");
     const MemoryCardCommands* card = memoryCard(req.type);
     if (!card) {
         reply(req, -1, kMsgBadType);
@@ -129,9 +129,9 @@ void CTextMessageProcessor::handleCard44Read(const Request& req)
 
 void CTextMessageProcessor::handleCard44Write(const Request& req)
 {
-    const int offset = decimalKey(req.message, "offset");
-    const int size = decimalKey(req.message, "size");
-    const QByteArray data = latin1Key(req.message, "data");
+    const int offset = decimalKey(req.keys, "offset");
+    const int size = decimalKey(req.keys, "size");
+    const QByteArray data = latin1Key(req.keys, "data");
     const MemoryCardCommands* card = memoryCard(req.type);
     if (!card) {
         reply(req, -1, kMsgBadType);
@@ -143,7 +143,7 @@ void CTextMessageProcessor::handleCard44Write(const Request& req)
 
 void CTextMessageProcessor::handleCard44AuthPIN(const Request& req)
 {
-    const QByteArray pin = latin1Key(req.message, "key");
+    const QByteArray pin = latin1Key(req.keys, "key");
     const MemoryCardCommands* card = memoryCard(req.type);
     if (!card) {
         reply(req, -1, kMsgBadType);
@@ -155,7 +155,7 @@ void CTextMessageProcessor::handleCard44AuthPIN(const Request& req)
 
 void CTextMessageProcessor::handleCard44EditPIN(const Request& req)
 {
-    const QByteArray pin = latin1Key(req.message, "key");
+    const QByteArray pin = latin1Key(req.keys, "key");
     const MemoryCardCommands* card = memoryCard(req.type);
     if (!card) {
         reply(req, -1, kMsgBadType);
@@ -179,8 +179,8 @@ void CTextMessageProcessor::handleCard44AuthNum(const Request& req)
 
 void CTextMessageProcessor::handleCard44ReadePro(const Request& req)
 {
-    const int offset = decimalKey(req.message, "offset");
-    const int size = decimalKey(req.message, "size");
+    const int offset = decimalKey(req.keys, "offset");
+    const int size = decimalKey(req.keys, "size");
     const MemoryCardCommands* card = memoryCard(req.type);
     if (!card) {
         reply(req, -1, kMsgBadType);
@@ -193,9 +193,9 @@ void CTextMessageProcessor::handleCard44ReadePro(const Request& req)
 
 void CTextMessageProcessor::handleCard44WritePro(const Request& req)
 {
-    const int offset = decimalKey(req.message, "offset");
-    const int size = decimalKey(req.message, "size");
-    const QByteArray data = latin1Key(req.message, "data");
+    const int offset = decimalKey(req.keys, "offset");
+    const int size = decimalKey(req.keys, "size");
+    const QByteArray data = latin1Key(req.keys, "data");
     const MemoryCardCommands* card = memoryCard(req.type);
     if (!card) {
         reply(req, -1, kMsgBadType);

@@ -13,16 +13,16 @@ constexpr unsigned char kKeyTypeA = 0x60;
 constexpr unsigned char kKeyTypeB = 0x04;  // the reader's code for key B
 
 // "addr" as the one-byte block number (its low 8 bits).
-unsigned char blockNumber(const QString& message)
+unsigned char blockNumber(const JsonRequest& keys)
 {
-    return static_cast<unsigned char>(ParseJson(message, QStringLiteral("addr")).toInt() & 0xFF);
+    return static_cast<unsigned char>(keys.text("addr").toInt() & 0xFF);
 }
 
 // A decimal value as an unsigned 64-bit number; -1 reads as 2^64 - 1, so the
 // driver refuses it with the other values above 32 bits.
-unsigned long valueOf(const QString& message, const QString& key)
+unsigned long valueOf(const JsonRequest& keys, const char* key)
 {
-    return static_cast<unsigned long>(ParseJson(message, key).toLongLong());
+    return static_cast<unsigned long>(keys.text(key).toLongLong());
 }
 
 }  // namespace
@@ -53,9 +53,9 @@ void CTextMessageProcessor::handleM1Find(const Request& req)
 
 void CTextMessageProcessor::handleM1Auth(const Request& req)
 {
-    const QString addr = ParseJson(req.message, QStringLiteral("addr"));
-    const QString key = ParseJson(req.message, QStringLiteral("key"));
-    const QString keyType = ParseJson(req.message, QStringLiteral("keyType"));
+    const QString addr = req.keys.text("addr");
+    const QString key = req.keys.text("key");
+    const QString keyType = req.keys.text("keyType");
     unsigned char code = 0;
     if (keyType == QLatin1String("A")) {
         code = kKeyTypeA;
@@ -74,39 +74,39 @@ void CTextMessageProcessor::handleM1Auth(const Request& req)
 void CTextMessageProcessor::handleM1Read(const Request& req)
 {
     char block[kBlockTextSize] = {};
-    const int rc = reader.corvan_USB_M1Read(blockNumber(req.message), block, sizeof block);
+    const int rc = reader.corvan_USB_M1Read(blockNumber(req.keys), block, sizeof block);
     replyOutcome(req, rc, QStringLiteral("M1卡读卡失败"), QStringLiteral("M1卡读卡成功"),
                  QString::fromLatin1(block));
 }
 
 void CTextMessageProcessor::handleM1Write(const Request& req)
 {
-    const unsigned char block = blockNumber(req.message);
-    const QByteArray data = ParseJson(req.message, QStringLiteral("data")).toLatin1();
+    const unsigned char block = blockNumber(req.keys);
+    const QByteArray data = req.keys.text("data").toLatin1();
     replyOutcome(req, reader.corvan_USB_M1Write(block, data.constData()), QStringLiteral("M1卡写卡失败"),
                  QStringLiteral("M1卡写卡成功"));
 }
 
 void CTextMessageProcessor::handleM1NumInit(const Request& req)
 {
-    const unsigned char block = blockNumber(req.message);
-    const unsigned long value = valueOf(req.message, QStringLiteral("numInit"));
+    const unsigned char block = blockNumber(req.keys);
+    const unsigned long value = valueOf(req.keys, "numInit");
     replyOutcome(req, reader.corvan_USB_M1Initval(block, value), QStringLiteral("M1卡初始化值失败"),
                  QStringLiteral("M1卡初始化值成功"));
 }
 
 void CTextMessageProcessor::handleM1NumAdd(const Request& req)
 {
-    const unsigned char block = blockNumber(req.message);
-    const unsigned long value = valueOf(req.message, QStringLiteral("numValue"));
+    const unsigned char block = blockNumber(req.keys);
+    const unsigned long value = valueOf(req.keys, "numValue");
     replyOutcome(req, reader.corvan_USB_M1Increment(block, value), QStringLiteral("M1卡增值失败"),
                  QStringLiteral("M1卡增值成功"));
 }
 
 void CTextMessageProcessor::handleM1NumDe(const Request& req)
 {
-    const unsigned char block = blockNumber(req.message);
-    const unsigned long value = valueOf(req.message, QStringLiteral("numValue"));
+    const unsigned char block = blockNumber(req.keys);
+    const unsigned long value = valueOf(req.keys, "numValue");
     replyOutcome(req, reader.corvan_USB_M1Decrement(block, value), QStringLiteral("M1卡减值失败"),
                  QStringLiteral("M1卡减值成功"));
 }
@@ -114,7 +114,7 @@ void CTextMessageProcessor::handleM1NumDe(const Request& req)
 void CTextMessageProcessor::handleM1NumRead(const Request& req)
 {
     unsigned long value = 0;
-    const int rc = reader.corvan_USB_M1Readval(blockNumber(req.message), &value);
+    const int rc = reader.corvan_USB_M1Readval(blockNumber(req.keys), &value);
     replyOutcome(req, rc, QStringLiteral("M1卡读值失败"), QStringLiteral("M1卡读值成功"),
                  QString::number(value));
 }

@@ -2,8 +2,6 @@
 // CreateCardsonSci: the envelope plus one member per field of the record.
 #include "textmessageprocessor.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QString>
 
 #include <cstring>
@@ -27,7 +25,7 @@ void CTextMessageProcessor::handleReadSci(const Request& req)
     SSCard_IDINFO card;
     std::memset(&card, 0, sizeof card);
     // Read as pages send it, but the SAM's slot is fixed.
-    const QString slotNo = ParseJson(req.message, QStringLiteral("slotNo"));
+    const QString slotNo = req.keys.text("slotNo");
     Q_UNUSED(slotNo);
     char errText[corvanCard::kSsTextSize] = {};
     const int rc = reader.corvan_USB_ReadSSCard(kSamSlot, &card, errText);
@@ -41,18 +39,17 @@ void CTextMessageProcessor::handleReadSci(const Request& req)
 QString CTextMessageProcessor::CreateCardsonSci(QString functionName, long success, QString msg, QString data,
                                                 QString Base64, SSCard_IDINFO card)
 {
-    QJsonObject obj =
-        QJsonDocument::fromJson(CreateCardson(functionName, success, msg, data, Base64).toUtf8()).object();
-    obj.insert(QStringLiteral("name"), fieldText(card.ssName));
-    obj.insert(QStringLiteral("sex"), fieldText(card.ssSex));
-    obj.insert(QStringLiteral("nation"), fieldText(card.ssNation));
-    obj.insert(QStringLiteral("birthday"), fieldText(card.ssBirthday));
-    obj.insert(QStringLiteral("signdate"), fieldText(card.ssSignDate));
-    obj.insert(QStringLiteral("validterm"), fieldText(card.ssValidTerm));
-    obj.insert(QStringLiteral("cardnumber"), fieldText(card.ssCardNumber));
-    obj.insert(QStringLiteral("idnumber"), fieldText(card.ssIdNumber));
-    obj.insert(QStringLiteral("city"), fieldText(card.ssCity));
+    JsonReply obj = cardReply(functionName, success, msg, data, Base64);
+    obj.add("name", fieldText(card.ssName));
+    obj.add("sex", fieldText(card.ssSex));
+    obj.add("nation", fieldText(card.ssNation));
+    obj.add("birthday", fieldText(card.ssBirthday));
+    obj.add("signdate", fieldText(card.ssSignDate));
+    obj.add("validterm", fieldText(card.ssValidTerm));
+    obj.add("cardnumber", fieldText(card.ssCardNumber));
+    obj.add("idnumber", fieldText(card.ssIdNumber));
+    obj.add("city", fieldText(card.ssCity));
     // Spelled as pages read it.
-    obj.insert(QStringLiteral("cardveVrsion"), fieldText(card.ssCardVersion));
-    return QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact));
+    obj.add("cardveVrsion", fieldText(card.ssCardVersion));
+    return obj.text();
 }

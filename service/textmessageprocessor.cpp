@@ -1,56 +1,60 @@
 #include "textmessageprocessor.h"
 
+#include "jsontext.h"
+
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
-#include <QVariant>
 #include <QWebSocket>
 
 namespace {
 
 const QString kMsgPortNotOpen = QStringLiteral("端口未打开");
 
-QJsonObject replyObject(const QString& functionName, long success, const QString& msg,
-                        const QString& data, const QString& Base64)
+// The envelope written straight in its members' key order: "Base64", "_tflag",
+// "data", "functionName", "msg", "success" ("_tflag" only when tag is given).
+QString envelopeText(const QString& functionName, long success, const QString& msg,
+                     const QString& data, const QString& Base64, const QString* tag)
 {
-    QJsonObject obj;
-    obj.insert(QStringLiteral("functionName"), functionName);
+    QString out;
+    out.reserve(64 + functionName.size() + msg.size() + data.size() + Base64.size()
+                + (tag ? tag->size() : 0));
+    out += QLatin1Char('{');
+    if (!Base64.isEmpty()) {
+        out += QLatin1String("\"Base64\":");
+        appendJsonString(out, Base64);
+        out += QLatin1Char(',');
+    }
+    if (tag) {
+        out += QLatin1String("\"_tflag\":");
+        appendJsonString(out, *tag);
+        out += QLatin1Char(',');
+    }
+    if (!data.isEmpty()) {
+        out += QLatin1String("\"data\":");
+        appendJsonString(out, data);
+        out += QLatin1Char(',');
+    }
+    out += QLatin1String("\"functionName\":");
+    appendJsonString(out, functionName);
+    out += QLatin1String(",\"msg\":");
+    appendJsonString(out, msg);
+    out += QLatin1String(",\"success\":");
     // Pages read "success" as a 32-bit signed integer.
-    obj.insert(QStringLiteral("success"), static_cast<qint32>(static_cast<quint32>(success)));
-    obj.insert(QStringLiteral("msg"), msg);
-    if (!data.isEmpty())
-        obj.insert(QStringLiteral("data"), data);
-    if (!Base64.isEmpty())
-        obj.insert(QStringLiteral("Base64"), Base64);
-    return obj;
-}
-
-QString compactText(const QJsonObject& obj)
-{
-    // QJsonObject keeps its keys sorted, so the text comes out in key order.
-    return QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact));
+    out += QString::number(static_cast<qint32>(static_cast<quint32>(success)));
+    out += QLatin1Char('}');
+    return out;
 }
 
 }  // namespace
 
 QString ParseJson(const QString& message, const QString& key)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8(), &error);
-    if (doc.isNull() || error.error != QJsonParseError::NoError || !doc.isObject())
-        return QString();
-    const QJsonObject obj = doc.object();
-    if (!obj.contains(key))
-        return QString();
-    return obj.value(key).toVariant().toString();
+    return JsonRequest(message).text(key);
 }
 
 QString CreateJson(const QString& functionName, int success, const QString& msg,
                    const QString& data, const QString& Base64)
 {
-    return compactText(replyObject(functionName, success, msg, data, Base64));
+    return envelopeText(functionName, success, msg, data, Base64, nullptr);
 }
 
 // Compared in this order; the first exact match wins.
@@ -113,25 +117,41 @@ QString CTextMessageProcessor::CreateCardson(const QString& functionName, long s
                                              const QString& msg, const QString& data,
                                              const QString& Base64) const
 {
-    QJsonObject obj = replyObject(functionName, success, msg, data, Base64);
-    obj.insert(QStringLiteral("_tflag"), tflag);
-    return compactText(obj);
+    return envelopeText(functionName, success, msg, data, Base64, &tflag);
+}
+
+JsonReply CTextMessageProcessor::cardReply(const QString& functionName, long success,
+                                            const QString& msg, const QString& data,
+                                            const QString& Base64) const
+{
+    JsonReply reply;
+    reply.add("functionName", functionName);
+    reply.add("success", static_cast<qint32>(static_cast<quint32>(success)));
+    reply.add("msg", msg);
+    reply.add("_tflag", tflag);
+    if (!data.isEmpty())
+        reply.add("data", data);
+    if (!Base64.isEmpty())
+        reply.add("Base64", Base64);
+    return reply;
 }
 
 void CTextMessageProcessor::Process(QWebSocket* pClient, QString message)
 {
     // Pages may write their JSON with single quotes.
     message.replace(QLatin1Char('\''), QLatin1Char('"'));
-    const QString act = ParseJson(message, QStringLiteral("_act"));
-    const QString type = ParseJson(message, QStringLiteral("type"));
-    tflag = ParseJson(message, QStringLiteral("_tflag"));
+    // One parse; every key of the request is read from it.
+    const JsonRequest keys(message);
+    const QString act = keys.text("_act");
+    const QString type = keys.text("type");
+    tflag = keys.text("_tflag");
 
     for (const Command& command : kCommands) {
         if (act != QLatin1String(command.name))
             continue;
         if (command.guard == Guard::NoAction)
             return;
-        const Request req{pClient, act, type, message};
+        const Request req{pClient, act, type, message, keys};
         if (command.guard == Guard::PortOpen && !portOpen) {
             reply(req, -1, kMsgPortNotOpen);
             return;
@@ -177,7 +197,8 @@ void CTextMessageProcessor::handleNotAvailable(const Request& req)
 void CTextMessageProcessor::handleSign(const Request& req)
 {
     qWarning("ZCReadIDCard");
-    ZCReadIDCard(req.act, req.client, req.message);
+    storeSignGeometry(req.keys);
+    answerSign(req.act, req.client);
 }
 
 std::vector<std::pair<QString, QString>> CTextMessageProcessor::commandTable()

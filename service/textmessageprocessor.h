@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvancard.h"
+#include "jsontext.h"
 
 #include <QObject>
 #include <QString>
@@ -32,6 +33,9 @@ public:
     // The reply object of every card command, carrying the stored tag.
     QString CreateCardson(const QString& functionName, long success, const QString& msg,
                           const QString& data = QString(), const QString& Base64 = QString()) const;
+    // The same members, for a reply that adds members of its own.
+    JsonReply cardReply(const QString& functionName, long success, const QString& msg,
+                        const QString& data, const QString& Base64) const;
 
     void ZCReadIDCard(QString functionName, QWebSocket* pClient, QString message);
     void ZCSetSignScreenPosSizeAB(QString functionName, QWebSocket* pClient, QString message);
@@ -53,6 +57,7 @@ private:
         QString act;
         QString type;
         QString message;
+        const JsonRequest& keys;  // the members of message, read once
     };
     using Handler = void (CTextMessageProcessor::*)(const Request&);
     enum class Guard { None, PortOpen, NoAction };
@@ -108,7 +113,7 @@ private:
 
     // 4442 and 4428 memory cards.
     // A request key read as a base-10 integer; absent or not a number: 0.
-    static int decimalKey(const QString& message, const char* key);
+    static int decimalKey(const JsonRequest& keys, const char* key);
     void handleCard44PowerOn(const Request& req);
     void handleCard44PowerOff(const Request& req);
     void handleCard44Read(const Request& req);
@@ -158,6 +163,9 @@ private:
     // Families the service recognises but does not drive yet.
     void handleNotAvailable(const Request& req);
     void handleSign(const Request& req);
+    // The window geometry of the signing command, then its answer.
+    static void storeSignGeometry(const JsonRequest& keys);
+    void answerSign(const QString& functionName, QWebSocket* pClient);
 
     corvanCard reader;
     QString tflag;

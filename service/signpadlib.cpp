@@ -1,3 +1,5 @@
+// Entry point of the service: start-up lines, the WebSocket server on its
+// port, and the event loop.
 #include "echoserver.h"
 
 #include <QApplication>
@@ -6,6 +8,7 @@
 namespace {
 
 constexpr quint16 kServicePort = 18868;
+constexpr int kExitCannotListen = 1;
 
 // The service shows no window; without a display it still has to start.
 void useOffscreenWithoutDisplay()
@@ -28,6 +31,13 @@ int main(int argc, char* argv[])
     useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     EchoServer* server = new EchoServer(kServicePort, false);
+    // A service that serves no one must not look healthy: say why and let
+    // the service manager see the failure.
+    if (!server->isListening()) {
+        qCritical("%s", qPrintable(server->listenError()));
+        return kExitCannotListen;
+    }
+    qInfo("listening on %s port %u", qPrintable(server->listenAddresses()), unsigned(kServicePort));
     QObject::connect(server, &EchoServer::closed, &app, &QApplication::quit);
     return app.exec();
 }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QWebSocket;
 
@@ -32,6 +33,9 @@ public:
 
     void ZCReadIDCard(QString functionName, QWebSocket* pClient, QString message);
     void ZCSetSignScreenPosSizeAB(QString functionName, QWebSocket* pClient, QString message);
+
+    // Every command name of the table, in table order (for tests and fuzzing).
+    static QStringList commandNames();
 
     bool isPortOpen() const { return portOpen; }
     const QString& storedTag() const { return tflag; }

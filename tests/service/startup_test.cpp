@@ -1,30 +1,70 @@
-// The built service: its start-up lines and the port it serves.
+// The built service: its start-up lines, the port it serves and how it
+// fails when it cannot have it. The tests run in a private network
+// namespace when the machine allows, so whatever else holds port 18868 is
+// never what they test; otherwise they refuse to run while it is taken.
 #include "wsclient.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpSocket>
 
 #include "qtprinters.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 constexpr quint16 kServicePort = 18868;
+// Set in the environment of the copy of this program that runs inside its
+// own network namespace.
+constexpr char kInNamespaceEnv[] = "SIGNPAD_STARTUP_NETNS";
+
+bool inPrivateNamespace()
+{
+    return qEnvironmentVariableIsSet(kInNamespaceEnv);
+}
+
+bool portTaken()
+{
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), kServicePort);
+    return probe.waitForConnected(1000);
+}
 
 class ServiceProcess : public ::testing::Test
 {
 protected:
-    void SetUp() override { start(QStringLiteral(SIGNPADLIB_PATH)); }
+    void SetUp() override
+    {
+        if (!inPrivateNamespace() && portTaken())
+            GTEST_SKIP() << "port " << kServicePort << " is held by another process and this machine "
+                         << "allows no private network namespace (unshare -n): not testing that process";
+        start(QStringLiteral(SIGNPADLIB_PATH));
+    }
 
-    void start(const QString& program)
+    void start(const QString& program, const QStringList& extraEnv = QStringList())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+        env.remove(QStringLiteral("SIGNPADLIB_LISTEN"));
+        env.remove(QStringLiteral("SIGNPADLIB_ALLOWED_ORIGINS"));
+        for (const QString& pair : extraEnv)
+            env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         service.setProcessEnvironment(env);
         service.start(program, QStringList());
         ASSERT_TRUE(service.waitForStarted(10000));
+    }
+
+    void restart(const QStringList& extraEnv)
+    {
+        service.kill();
+        service.waitForFinished(5000);
+        log.clear();
+        start(QStringLiteral(SIGNPADLIB_PATH), extraEnv);
     }
 
     void TearDown() override
@@ -40,6 +80,19 @@ protected:
             return log.count('\n') >= count;
         }, 10000);
         return QString::fromUtf8(log).split(QLatin1Char('\n'));
+    }
+
+    // The line that says where the service listens (after the start-up lines).
+    QString listeningLine()
+    {
+        waitUntil([&]() {
+            log += service.readAllStandardError();
+            return log.contains("\nlistening on ") && log.indexOf('\n', log.indexOf("\nlistening on ") + 1) > 0;
+        }, 10000);
+        for (const QString& line : QString::fromUtf8(log).split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("listening on ")))
+                return line;
+        return QString();
     }
 
     QProcess service;
@@ -80,11 +133,54 @@ TEST_F(ServiceProcess, AcceptsPagesOnItsPort)
               QStringLiteral(R"({"_tflag":"s","functionName":"beep","msg":"端口未打开","success":-1})"));
 }
 
+TEST_F(ServiceProcess, SaysItListensOnLoopbackOnly)
+{
+    const QString line = listeningLine();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("listening on 127.0.0.1"))) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" port 18868"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("every"))) << line.toStdString();
+}
+
+TEST_F(ServiceProcess, ListensEverywhereOnlyWhenAsked)
+{
+    restart({QStringLiteral("SIGNPADLIB_LISTEN=any")});
+    EXPECT_EQ(listeningLine(), QStringLiteral("listening on every address port 18868"));
+    auto page = connectPage();
+    EXPECT_TRUE(page && page->connected);
+}
+
+TEST_F(ServiceProcess, ASecondInstanceSaysWhyAndExitsWithFailure)
+{
+    auto page = connectPage();  // the first one serves
+    ASSERT_TRUE(page && page->connected);
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("SIGNPADLIB_LISTEN"));
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(SIGNPADLIB_PATH), QStringList());
+    ASSERT_TRUE(second.waitForFinished(10000)) << "a service that cannot listen must not keep running";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(second.exitCode(), 0);
+    const QString err = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("cannot listen on 127.0.0.1 port 18868: "))) << err.toStdString();
+
+    // The first one is untouched.
+    EXPECT_EQ(page->request(QStringLiteral("{'_act':'beep','_tflag':'s'}")),
+              QStringLiteral(R"({"_tflag":"s","functionName":"beep","msg":"端口未打开","success":-1})"));
+}
+
 #ifdef SIGNPADLIB_SIM_PATH
 class SimulatedServiceProcess : public ServiceProcess
 {
 protected:
-    void SetUp() override { start(QStringLiteral(SIGNPADLIB_SIM_PATH)); }
+    void SetUp() override
+    {
+        if (!inPrivateNamespace() && portTaken())
+            GTEST_SKIP() << "port " << kServicePort << " is held by another process: not testing it";
+        start(QStringLiteral(SIGNPADLIB_SIM_PATH));
+    }
 };
 
 TEST_F(SimulatedServiceProcess, HasAReaderAndACard)
@@ -98,4 +194,42 @@ TEST_F(SimulatedServiceProcess, HasAReaderAndACard)
 }
 #endif
 
+// Runs this program again inside a new network namespace with its loopback
+// up; -1 when the machine does not allow that (no privilege, no unshare or
+// ip), so the tests run here instead.
+int runInPrivateNamespace(int argc, char** argv)
+{
+    const QString script = QStringLiteral("ip link set lo up && exec \"$0\" \"$@\"");
+    QStringList passOn;
+    for (int i = 0; i < argc; ++i)
+        passOn << QString::fromLocal8Bit(argv[i]);
+    // As root a plain network namespace; otherwise one in a user namespace.
+    for (const QString& flags : {QStringLiteral("-n"), QStringLiteral("-rn")}) {
+        if (QProcess::execute(QStringLiteral("unshare"), {flags, QStringLiteral("sh"), QStringLiteral("-c"),
+                                                          QStringLiteral("ip link set lo up")}) != 0)
+            continue;
+        qputenv(kInNamespaceEnv, "1");
+        return QProcess::execute(QStringLiteral("unshare"),
+                                 QStringList{flags, QStringLiteral("sh"), QStringLiteral("-c"), script} + passOn);
+    }
+    return -1;
+}
+
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || QByteArray(argv[i]).startsWith("--gtest_list_tests");
+    if (!listing && !inPrivateNamespace()) {
+        const int rc = runInPrivateNamespace(argc, argv);
+        if (rc >= 0)
+            return rc;
+        std::fprintf(stderr, "startup_tests: no private network namespace here; "
+                             "running beside whatever else uses port %u\n", unsigned(kServicePort));
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test.
+# Installs what is missing, builds and runs every test; then the same test
+# suite built with AddressSanitizer and UndefinedBehaviorSanitizer, and a
+# short run of each fuzz target where clang's fuzzer runtime is installed.
+# Any test failure or sanitizer report fails the run.
 set -euo pipefail
 SIGNPAD_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$SIGNPAD_ROOT/packaging/install-deps.sh"
 
 signpad_install_deps
+# The start-up tests bring up loopback in a network namespace of their own.
+if ! command -v ip >/dev/null 2>&1; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get install -y iproute2 || echo "iproute2 not installed: start-up tests run beside other users of port 18868"
+fi
+
 BUILD_DIR="$SIGNPAD_ROOT/build"
 signpad_build "$BUILD_DIR"
 
@@ -12,8 +22,25 @@ signpad_build "$BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 
-# A short fuzzing run of the photo decoder, where clang's fuzzer runtime is
-# installed (clang and libclang-rt-14-dev); otherwise it is skipped.
+# The test suite again under ASan and UBSan, in a build directory of its own.
+# No benchmarks there (and the fuzz targets need clang, so gcc leaves them
+# out). -O1 keeps the build short and the sanitizers' reports readable.
+ASAN_DIR="$SIGNPAD_ROOT/build-asan"
+san_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1"
+cmake -S "$SIGNPAD_ROOT" -B "$ASAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DSIGNPAD_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$san_flags" -DCMAKE_C_FLAGS="$san_flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$ASAN_DIR" -j "$(nproc)"
+# A report stops the process with a failure status, so the test fails.
+# lsan.supp holds the one leak of Qt's offscreen plugin, and nothing else.
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+LSAN_OPTIONS="suppressions=$SIGNPAD_ROOT/lsan.supp" \
+  ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$(nproc)"
+
+# A short fuzzing run of each fuzz target (photo decoder, requests, reader
+# answers), where clang's fuzzer runtime is installed (clang and
+# libclang-rt-14-dev); otherwise it is skipped.
 fuzzer_available() {
   command -v clang++ >/dev/null 2>&1 || return 1
   local probe

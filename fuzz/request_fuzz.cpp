@@ -91,11 +91,16 @@ QString request(FuzzInput& in)
     return text;
 }
 
+// The handlers' log lines ("pClient", ...) are not under test; writing one
+// per request would slow the run several times over.
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quiet);
     static QApplication app(*argc, *argv);
     gNames = CTextMessageProcessor::commandNames();
     corvanCard::busyPause = [](unsigned) {};

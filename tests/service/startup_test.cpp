@@ -2,6 +2,7 @@
 // fails when it cannot have it. The tests run in a private network
 // namespace when the machine allows, so whatever else holds port 18868 is
 // never what they test; otherwise they refuse to run while it is taken.
+#include "netns.h"
 #include "wsclient.h"
 
 #include <QCoreApplication>
@@ -18,15 +19,6 @@
 namespace {
 
 constexpr quint16 kServicePort = 18868;
-// Set in the environment of the copy of this program that runs inside its
-// own network namespace.
-constexpr char kInNamespaceEnv[] = "SIGNPAD_STARTUP_NETNS";
-
-bool inPrivateNamespace()
-{
-    return qEnvironmentVariableIsSet(kInNamespaceEnv);
-}
-
 bool portTaken()
 {
     QTcpSocket probe;
@@ -193,27 +185,6 @@ TEST_F(SimulatedServiceProcess, HasAReaderAndACard)
                     .contains(QStringLiteral("\"success\":0")));
 }
 #endif
-
-// Runs this program again inside a new network namespace with its loopback
-// up; -1 when the machine does not allow that (no privilege, no unshare or
-// ip), so the tests run here instead.
-int runInPrivateNamespace(int argc, char** argv)
-{
-    const QString script = QStringLiteral("ip link set lo up && exec \"$0\" \"$@\"");
-    QStringList passOn;
-    for (int i = 0; i < argc; ++i)
-        passOn << QString::fromLocal8Bit(argv[i]);
-    // As root a plain network namespace; otherwise one in a user namespace.
-    for (const QString& flags : {QStringLiteral("-n"), QStringLiteral("-rn")}) {
-        if (QProcess::execute(QStringLiteral("unshare"), {flags, QStringLiteral("sh"), QStringLiteral("-c"),
-                                                          QStringLiteral("ip link set lo up")}) != 0)
-            continue;
-        qputenv(kInNamespaceEnv, "1");
-        return QProcess::execute(QStringLiteral("unshare"),
-                                 QStringList{flags, QStringLiteral("sh"), QStringLiteral("-c"), script} + passOn);
-    }
-    return -1;
-}
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include "wsclient.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpSocket>
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -37,7 +41,8 @@ protected:
         start(QStringLiteral(SIGNPADLIB_PATH));
     }
 
-    void start(const QString& program, const QStringList& extraEnv = QStringList())
+    void start(const QString& program, const QStringList& extraEnv = QStringList(),
+               const QStringList& arguments = QStringList())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -47,8 +52,17 @@ protected:
         for (const QString& pair : extraEnv)
             env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         service.setProcessEnvironment(env);
-        service.start(program, QStringList());
+        service.start(program, arguments);
         ASSERT_TRUE(service.waitForStarted(10000));
+    }
+
+    // The service again, under prlimit with these arguments.
+    void restartWith(const QStringList& prlimitArguments)
+    {
+        service.kill();
+        service.waitForFinished(5000);
+        log.clear();
+        start(QStringLiteral("prlimit"), QStringList(), prlimitArguments);
     }
 
     void restart(const QStringList& extraEnv)
@@ -160,6 +174,58 @@ TEST_F(ServiceProcess, ASecondInstanceSaysWhyAndExitsWithFailure)
 
     // The first one is untouched.
     EXPECT_EQ(page->request(QStringLiteral("{'_act':'beep','_tflag':'s'}")),
+              QStringLiteral(R"({"_tflag":"s","functionName":"beep","msg":"端口未打开","success":-1})"));
+}
+
+// CPU time a process has used so far, in clock ticks (from /proc).
+long cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name (which may hold spaces): utime is the
+    // 12th and stime the 13th of them.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLong() + fields.at(12).toLong() : -1;
+}
+
+TEST_F(ServiceProcess, OutOfDescriptorsItNeitherSpinsNorLocksPagesOut)
+{
+    // A service with few descriptors, and more idle connections than it has.
+    constexpr int kDescriptors = 40;
+    constexpr int kIdleConnections = 100;
+    restartWith({QStringLiteral("--nofile=%1:%1").arg(kDescriptors), QStringLiteral("--"),
+                 QStringLiteral(SIGNPADLIB_PATH)});
+    auto page = connectPage();
+    ASSERT_TRUE(page && page->connected);
+    page.reset();
+
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < kIdleConnections; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QStringLiteral("127.0.0.1"), kServicePort);
+    }
+    // Wait until the service has run out of descriptors.
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(service.processId());
+    ASSERT_TRUE(waitUntil([&]() { return QDir(fdDir).count() >= kDescriptors; }, 10000))
+        << "the service never ran out of descriptors: " << QDir(fdDir).count();
+    const long before = cpuTicks(service.processId());
+    settle(2000);
+    const long used = cpuTicks(service.processId()) - before;
+    ASSERT_GE(before, 0);
+    // A spinning service would use the whole two seconds (200 ticks).
+    EXPECT_LT(used, 100) << "CPU ticks used in 2 s while out of descriptors";
+
+    idle.clear();
+    auto late = std::make_unique<WsClient>(kServicePort);
+    waitUntil([&]() {
+        if (!late->connected)
+            late = std::make_unique<WsClient>(kServicePort);
+        return late->connected;
+    }, 15000);
+    ASSERT_TRUE(late->connected) << "no page gets in once the idle connections are gone";
+    EXPECT_EQ(late->request(QStringLiteral("{'_act':'beep','_tflag':'s'}")),
               QStringLiteral(R"({"_tflag":"s","functionName":"beep","msg":"端口未打开","success":-1})"));
 }
 

@@ -30,13 +30,16 @@ san_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fram
 cmake -S "$SIGNPAD_ROOT" -B "$ASAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DSIGNPAD_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$san_flags" -DCMAKE_C_FLAGS="$san_flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$ASAN_DIR" -j "$(nproc)"
-# A report stops the process with a failure status, so the test fails.
-# lsan.supp holds the one leak of Qt's offscreen plugin, and nothing else.
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1" \
-UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-LSAN_OPTIONS="suppressions=$SIGNPAD_ROOT/lsan.supp" \
+# A report stops the process with a failure status, so the test fails (the
+# build too runs the test programs, to list their tests). lsan.supp holds
+# the one leak of Qt's offscreen plugin, and nothing else.
+(
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  export LSAN_OPTIONS="suppressions=$SIGNPAD_ROOT/lsan.supp"
+  cmake --build "$ASAN_DIR" -j "$(nproc)"
   ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$(nproc)"
+)
 
 # A short fuzzing run of each fuzz target (photo decoder, requests, reader
 # answers), where clang's fuzzer runtime is installed (clang and

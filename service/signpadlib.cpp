@@ -35,6 +35,7 @@ int main(int argc, char* argv[])
     // the service manager see the failure.
     if (!server->isListening()) {
         qCritical("%s", qPrintable(server->listenError()));
+        delete server;
         return kExitCannotListen;
     }
     qInfo("listening on %s port %u", qPrintable(server->listenAddresses()), unsigned(kServicePort));

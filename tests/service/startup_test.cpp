@@ -192,6 +192,10 @@ long cpuTicks(qint64 pid)
 
 TEST_F(ServiceProcess, OutOfDescriptorsItNeitherSpinsNorLocksPagesOut)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer runtime needs descriptors of its own for its reports.
+    GTEST_SKIP() << "not meaningful with the sanitizers: they need descriptors too";
+#endif
     // A service with few descriptors, and more idle connections than it has.
     constexpr int kDescriptors = 40;
     constexpr int kIdleConnections = 100;
@@ -209,7 +213,8 @@ TEST_F(ServiceProcess, OutOfDescriptorsItNeitherSpinsNorLocksPagesOut)
     // Wait until the service has run out of descriptors.
     const QString fdDir = QStringLiteral("/proc/%1/fd").arg(service.processId());
     ASSERT_TRUE(waitUntil([&]() { return QDir(fdDir).count() >= kDescriptors; }, 10000))
-        << "the service never ran out of descriptors: " << QDir(fdDir).count();
+        << "the service never ran out of descriptors: " << QDir(fdDir).count() << ", state "
+        << service.state() << ", log: " << (log + service.readAllStandardError()).toStdString();
     const long before = cpuTicks(service.processId());
     settle(2000);
     const long used = cpuTicks(service.processId()) - before;

@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
@@ -29,56 +31,61 @@ QStringList originsFromEnvironment()
 
 EchoServer::EchoServer(quint16 port, bool debug, QObject* parent)
     : QObject(parent),
-      server(makeServer()),
+      listener(makeListener()),
+      server(new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this)),
       allowedOrigins(originsFromEnvironment()),
       debug(debug),
       processor(new CTextMessageProcessor())
 {
+    server->setHandshakeTimeout(std::chrono::milliseconds(kHandshakeTimeoutMs));
+    connect(server, &QWebSocketServer::originAuthenticationRequired, this,
+            [this](QWebSocketCorsAuthenticator* auth) {
+                if (!allowedOrigins.isEmpty())
+                    auth->setAllowed(allowedOrigins.contains(auth->origin()));
+            });
+
     const bool anyAddress = qgetenv(kListenEnv) == "any";
     if (anyAddress) {
-        if (!listenOn(server, QStringLiteral("*"), port))
+        if (!listenOn(listener, QStringLiteral("*"), port))
             return;
     } else {
-        if (!listenOn(server, QStringLiteral("127.0.0.1"), port))
+        if (!listenOn(listener, QStringLiteral("127.0.0.1"), port))
             return;
         // Without IPv6 on the machine there is no ::1 to serve.
         if (hasIpv6Loopback()) {
-            server6 = makeServer();
-            if (!listenOn(server6, QStringLiteral("::1"), server->serverPort())) {
-                server->close();
+            listener6 = makeListener();
+            if (!listenOn(listener6, QStringLiteral("::1"), listener->serverPort())) {
+                listener->close();
                 return;
             }
         }
     }
     if (debug)
-        qDebug() << "Echoserver listening on port" << server->serverPort();
-    for (QWebSocketServer* s : {server, server6}) {
-        if (!s)
-            continue;
-        connect(s, &QWebSocketServer::newConnection, this, &EchoServer::onNewConnection);
-        connect(s, &QWebSocketServer::closed, this, &EchoServer::closed);
-    }
+        qDebug() << "Echoserver listening on port" << listener->serverPort();
+    connect(server, &QWebSocketServer::newConnection, this, &EchoServer::onNewConnection);
+    connect(server, &QWebSocketServer::closed, this, &EchoServer::closed);
 }
 
-QWebSocketServer* EchoServer::makeServer()
+QTcpServer* EchoServer::makeListener()
 {
-    auto* s = new QWebSocketServer(QStringLiteral("Echo Server"), QWebSocketServer::NonSecureMode, this);
-    s->setHandshakeTimeout(std::chrono::milliseconds(kHandshakeTimeoutMs));
+    auto* l = new QTcpServer(this);
+    // Connections are taken as they come; while the server is full, at most
+    // one more waits here, the rest in the kernel's queue.
+    l->setMaxPendingConnections(1);
+    connect(l, &QTcpServer::newConnection, this, &EchoServer::acceptConnections);
     // Out of descriptors: the listening socket stays readable, so accepting
     // again at once would spin. Pause and try again a moment later.
-    connect(s, &QWebSocketServer::acceptError, this, [s](QAbstractSocket::SocketError) {
-        s->pauseAccepting();
-        QTimer::singleShot(kAcceptRetryMs, s, [s]() { s->resumeAccepting(); });
+    connect(l, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        setAccepting(false);
+        QTimer::singleShot(kAcceptRetryMs, this, [this]() {
+            if (openSockets.size() < kMaxOpenSockets)
+                setAccepting(true);
+        });
     });
-    connect(s, &QWebSocketServer::originAuthenticationRequired, this,
-            [this](QWebSocketCorsAuthenticator* auth) {
-                if (!allowedOrigins.isEmpty())
-                    auth->setAllowed(allowedOrigins.contains(auth->origin()));
-            });
-    return s;
+    return l;
 }
 
-bool EchoServer::listenOn(QWebSocketServer* on, const QString& address, quint16 port)
+bool EchoServer::listenOn(QTcpServer* on, const QString& address, quint16 port)
 {
     const QHostAddress host = address == QLatin1String("*") ? QHostAddress(QHostAddress::Any)
                                                             : QHostAddress(address);
@@ -90,11 +97,15 @@ bool EchoServer::listenOn(QWebSocketServer* on, const QString& address, quint16 
 
 EchoServer::~EchoServer()
 {
+    listener->close();
+    if (listener6)
+        listener6->close();
     server->close();
-    if (server6)
-        server6->close();
     // A socket deleted while connected says so through its signals; they
     // must not reach this half-destroyed server and change the lists.
+    for (QTcpSocket* socket : qAsConst(openSockets))
+        socket->disconnect(this);
+    openSockets.clear();
     const QList<QWebSocket*> remaining = clients + refused.values();
     clients.clear();
     refused.clear();
@@ -107,30 +118,66 @@ EchoServer::~EchoServer()
 
 bool EchoServer::isListening() const
 {
-    return server->isListening() && (!server6 || server6->isListening());
+    return listener->isListening() && (!listener6 || listener6->isListening());
 }
 
 quint16 EchoServer::serverPort() const
 {
-    return server->serverPort();
+    return listener->serverPort();
 }
 
 QString EchoServer::listenAddresses() const
 {
     if (!isListening())
         return QString();
-    if (server->serverAddress() == QHostAddress(QHostAddress::Any))
+    if (listener->serverAddress() == QHostAddress(QHostAddress::Any))
         return QStringLiteral("every address");
-    QString text = server->serverAddress().toString();
-    if (server6)
-        text += QStringLiteral(", ") + server6->serverAddress().toString();
+    QString text = listener->serverAddress().toString();
+    if (listener6)
+        text += QStringLiteral(", ") + listener6->serverAddress().toString();
     return text;
+}
+
+void EchoServer::setAccepting(bool accepting)
+{
+    for (QTcpServer* l : {listener, listener6}) {
+        if (!l || !l->isListening())
+            continue;
+        if (accepting)
+            l->resumeAccepting();
+        else
+            l->pauseAccepting();
+    }
+}
+
+void EchoServer::acceptConnections()
+{
+    auto* from = qobject_cast<QTcpServer*>(sender());
+    while (from && from->hasPendingConnections() && openSockets.size() < kMaxOpenSockets) {
+        QTcpSocket* socket = from->nextPendingConnection();
+        openSockets.insert(socket);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { forgetSocket(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket]() { forgetSocket(socket); });
+        server->handleConnection(socket);
+    }
+    if (openSockets.size() >= kMaxOpenSockets)
+        setAccepting(false);
+}
+
+void EchoServer::forgetSocket(QTcpSocket* socket)
+{
+    if (!openSockets.remove(socket) || openSockets.size() >= kMaxOpenSockets)
+        return;
+    setAccepting(true);
+    // Connections that came in while the server was full are waiting.
+    for (QTcpServer* l : {listener, listener6})
+        if (l && l->hasPendingConnections())
+            QMetaObject::invokeMethod(l, "newConnection", Qt::QueuedConnection);
 }
 
 void EchoServer::onNewConnection()
 {
-    auto* from = qobject_cast<QWebSocketServer*>(sender());
-    QWebSocket* socket = from ? from->nextPendingConnection() : nullptr;
+    QWebSocket* socket = server->nextPendingConnection();
     if (!socket)
         return;
     if (clients.size() >= kMaxConnections) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 class CTextMessageProcessor;
@@ -30,8 +32,12 @@ public:
     static constexpr int kRefusedGraceMs = 1000;
     // A connection that has not finished its handshake by then is dropped.
     static constexpr int kHandshakeTimeoutMs = 5000;
-    // When accepting fails (out of descriptors) the server pauses this long
-    // before it accepts again, instead of spinning on the listening socket.
+    // Connections held at once, handshakes and refused ones included; while
+    // this many are open the server accepts no more, and further attempts
+    // wait in the kernel's queue without costing a descriptor.
+    static constexpr int kMaxOpenSockets = 2 * kMaxConnections;
+    // When accepting fails (out of descriptors all the same) the server
+    // pauses this long before it accepts again, instead of spinning.
     static constexpr int kAcceptRetryMs = 200;
 
     // Environment: "any" makes the service listen on every address instead
@@ -46,6 +52,7 @@ public:
     bool isListening() const;
     quint16 serverPort() const;
     int clientCount() const { return clients.size(); }
+    int openSocketCount() const { return openSockets.size(); }
     // The addresses listened on, as "127.0.0.1, ::1".
     QString listenAddresses() const;
     // Why listening failed (address, port and reason); empty when it did not.
@@ -61,12 +68,20 @@ private Q_SLOTS:
     void socketDisconnected();
 
 private:
-    bool listenOn(QWebSocketServer* on, const QString& address, quint16 port);
-    QWebSocketServer* makeServer();
+    bool listenOn(QTcpServer* on, const QString& address, quint16 port);
+    QTcpServer* makeListener();
+    void acceptConnections();
+    void forgetSocket(QTcpSocket* socket);
+    void setAccepting(bool accepting);
     void dropIfFlooded(QWebSocket* client);
 
-    QWebSocketServer* server;   // 127.0.0.1, or every address
-    QWebSocketServer* server6 = nullptr;  // ::1 when listening on loopback
+    // The listening sockets: 127.0.0.1 and ::1 (when the machine has it),
+    // or every address. They hand their connections to the WebSocket
+    // server, which does the handshakes and does not listen itself.
+    QTcpServer* listener;
+    QTcpServer* listener6 = nullptr;
+    QWebSocketServer* server;
+    QSet<QTcpSocket*> openSockets;  // accepted and not yet closed
     QList<QWebSocket*> clients;
     QSet<QWebSocket*> refused;  // closed with 1013, waiting to go
     QStringList allowedOrigins;  // empty: every origin

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -226,6 +227,33 @@ TEST(ConnectionLimit, RepeatedRefusedAttemptsHoldNoDescriptors)
     EXPECT_EQ(server.clientCount(), EchoServer::kMaxConnections);
     pages.back()->socket.sendTextMessage(QStringLiteral("{'_act':'beep','_tflag':'x'}"));
     EXPECT_TRUE(waitUntil([&]() { return !pages.back()->texts.isEmpty(); }));
+}
+
+TEST(ConnectionLimit, IdleConnectionsWaitOutsideOnceTheServerIsFull)
+{
+    EchoServer server(0, false);
+    constexpr int kIdle = 3 * EchoServer::kMaxOpenSockets;
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    }
+    // The kernel lets them in as its queue allows; the server never holds
+    // more than its bound, whatever the moment.
+    int most = 0;
+    waitUntil([&]() {
+        most = std::max(most, server.openSocketCount());
+        return most > EchoServer::kMaxOpenSockets;
+    }, 3000);
+    EXPECT_LE(most, EchoServer::kMaxOpenSockets);
+    EXPECT_GT(most, EchoServer::kMaxConnections);
+
+    // Gone again: the server takes pages as before.
+    idle.clear();
+    ASSERT_TRUE(waitUntil([&]() { return server.openSocketCount() == 0; }, 10000)) << server.openSocketCount();
+    WsClient page(server.serverPort());
+    ASSERT_TRUE(page.connected);
+    EXPECT_FALSE(page.request(QStringLiteral("{'_act':'beep'}")).isEmpty());
 }
 
 TEST(ServerLifetime, GoesAwayWithClientsStillConnected)

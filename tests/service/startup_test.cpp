@@ -2,12 +2,14 @@
 // fails when it cannot have it. The tests run in a private network
 // namespace when the machine allows, so whatever else holds port 18868 is
 // never what they test; otherwise they refuse to run while it is taken.
+#include "echoserver.h"
 #include "netns.h"
 #include "wsclient.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpSocket>
@@ -190,37 +192,38 @@ long cpuTicks(qint64 pid)
     return fields.size() > 12 ? fields.at(11).toLong() + fields.at(12).toLong() : -1;
 }
 
-TEST_F(ServiceProcess, OutOfDescriptorsItNeitherSpinsNorLocksPagesOut)
+TEST_F(ServiceProcess, ManyIdleConnectionsNeitherExhaustDescriptorsNorMakeItSpin)
 {
-#ifdef __SANITIZE_ADDRESS__
-    // The sanitizer runtime needs descriptors of its own for its reports.
-    GTEST_SKIP() << "not meaningful with the sanitizers: they need descriptors too";
-#endif
-    // A service with few descriptors, and more idle connections than it has.
-    constexpr int kDescriptors = 40;
-    constexpr int kIdleConnections = 100;
+    // Room for what the service may hold open and its own files, and more
+    // idle connection attempts than that.
+    constexpr int kBaseDescriptors = 100;
+    constexpr int kDescriptors = EchoServer::kMaxOpenSockets + kBaseDescriptors;
+    constexpr int kIdleConnections = 600;
     restartWith({QStringLiteral("--nofile=%1:%1").arg(kDescriptors), QStringLiteral("--"),
                  QStringLiteral(SIGNPADLIB_PATH)});
     auto page = connectPage();
     ASSERT_TRUE(page && page->connected);
     page.reset();
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(service.processId());
+    settle(200);
+    const int baseline = int(QDir(fdDir).count());
 
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < kIdleConnections; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QStringLiteral("127.0.0.1"), kServicePort);
+        idle.back()->connectToHost(QHostAddress::LocalHost, kServicePort);
     }
-    // Wait until the service has run out of descriptors.
-    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(service.processId());
-    ASSERT_TRUE(waitUntil([&]() { return QDir(fdDir).count() >= kDescriptors; }, 10000))
-        << "the service never ran out of descriptors: " << QDir(fdDir).count() << ", state "
-        << service.state() << ", log: " << (log + service.readAllStandardError()).toStdString();
+    // Until the server is full of them.
+    waitUntil([&]() { return int(QDir(fdDir).count()) >= EchoServer::kMaxOpenSockets; }, 5000);
     const long before = cpuTicks(service.processId());
     settle(2000);
     const long used = cpuTicks(service.processId()) - before;
     ASSERT_GE(before, 0);
+    // Each of the two listening sockets may hold one more, accepted but not taken.
+    EXPECT_LE(int(QDir(fdDir).count()), baseline + EchoServer::kMaxOpenSockets + 2) << "descriptors held";
     // A spinning service would use the whole two seconds (200 ticks).
-    EXPECT_LT(used, 100) << "CPU ticks used in 2 s while out of descriptors";
+    EXPECT_LT(used, 100) << "CPU ticks used in 2 s with the server full";
+    EXPECT_EQ(service.state(), QProcess::Running);
 
     idle.clear();
     auto late = std::make_unique<WsClient>(kServicePort);

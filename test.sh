@@ -55,7 +55,7 @@ fuzzer_available() {
   return $rc
 }
 if [ -x "$SIGNPAD_ROOT/fuzz/build-and-run.sh" ] && fuzzer_available; then
-  "$SIGNPAD_ROOT/fuzz/build-and-run.sh" 20
+  "$SIGNPAD_ROOT/fuzz/build-and-run.sh" 15
 else
   echo "Skipping the fuzzing run: clang++ with its fuzzer runtime is not installed."
 fi

@@ -155,6 +155,12 @@ void EchoServer::acceptConnections()
     auto* from = qobject_cast<QTcpServer*>(sender());
     while (from && from->hasPendingConnections() && openSockets.size() < kMaxOpenSockets) {
         QTcpSocket* socket = from->nextPendingConnection();
+        // A connection may have closed while it waited to be taken; it has
+        // said so already and will not again.
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            socket->deleteLater();
+            continue;
+        }
         openSockets.insert(socket);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { forgetSocket(socket); });
         connect(socket, &QObject::destroyed, this, [this, socket]() { forgetSocket(socket); });

@@ -92,7 +92,10 @@ int corvanCard::corvan_USB_PowerOff(int slot)
         return CORVAN_ERR_NOT_FOUND;
     if (shortAnswerStatus(answer) == kStatusOk)
         return CORVAN_OK;
-    // The reader's own error code, passed on as a positive result.
+    // The reader's own error code, passed on as a positive result; a failure
+    // without one (a busy answer 02 02 16 00) must not read as success.
+    if (answer[3] == 0)
+        return CORVAN_ERR_SHORT_STATUS;
     return answer[3];
 }
 

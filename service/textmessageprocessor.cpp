@@ -111,6 +111,14 @@ const CTextMessageProcessor::Command CTextMessageProcessor::kCommands[] = {
     {"ZCReadIDCard", Guard::None, &CTextMessageProcessor::handleSign},
 };
 
+QStringList CTextMessageProcessor::commandNames()
+{
+    QStringList names;
+    for (const Command& command : kCommands)
+        names << QLatin1String(command.name);
+    return names;
+}
+
 CTextMessageProcessor::CTextMessageProcessor() = default;
 
 QString CTextMessageProcessor::CreateCardson(const QString& functionName, long success,

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ public:
     // The command table in comparison order: each name with its guard,
     // "port-open", "none" or "no-action" (docs/commands.md is checked against it).
     static std::vector<std::pair<QString, QString>> commandTable();
+    // Every command name of the table, in table order (for tests and fuzzing).
+    static QStringList commandNames();
 
     bool isPortOpen() const { return portOpen; }
     const QString& storedTag() const { return tflag; }

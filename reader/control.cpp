@@ -22,9 +22,12 @@ int corvanCard::corvan_USB_Beep()
         return CORVAN_ERR_NOT_OPEN;
     CommandFrame frame(kCmdBeep);
     frame.add(kBeepDuration).finish();
-    // The beeper is fire and forget: its answer is read and dropped.
+    // The beeper is fire and forget: its answer is read and dropped, and a
+    // reader that does not answer has still beeped. A command that never
+    // reached the reader (unplugged) did not beep.
     unsigned char answer[kReportBufferSize] = {};
-    HidD_SetFeature(handle, frame.data(), kReportBufferSize);
+    if (HidD_SetFeature(handle, frame.data(), kReportBufferSize) <= 0)
+        return CORVAN_ERR_TRANSFER;
     HidD_GetFeature(handle, answer, kReportBufferSize);
     return CORVAN_OK;
 }

@@ -73,8 +73,12 @@ TEST_F(ReaderTest, BeepSucceedsWhateverTheReaderSays)
     EXPECT_EQ(sim::beeps(), std::vector<std::uint8_t>{0x32});
     sim::forceStatus(0x21);
     EXPECT_EQ(reader.corvan_USB_Beep(), 0);
+}
+
+TEST_F(ReaderTest, BeepThatNeverReachedTheReaderFails)
+{
     sim::unplug();
-    EXPECT_EQ(reader.corvan_USB_Beep(), 0);
+    EXPECT_EQ(reader.corvan_USB_Beep(), -15);
 }
 
 class VersionTest : public ReaderTest

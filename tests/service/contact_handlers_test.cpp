@@ -148,7 +148,7 @@ const std::vector<CommandCase>& commandCases()
          [] { return QString(); }},
         {"unplugged version", [] { sim::unplug(); }, "version", "", -15, "获取版本信息失败",
          [] { return QString(); }},
-        {"unplugged beep", [] { sim::unplug(); }, "beep", "", 0, "蜂鸣器调用成功", [] { return QString(); }},
+        {"unplugged beep", [] { sim::unplug(); }, "beep", "", -15, "蜂鸣器调用失败", [] { return QString(); }},
         {"unplugged apdu", [] { sim::unplug(); }, "cardRun", ",'slotNo':'1','apdu':'0084000008'", -15,
          "CPU卡执行APDU命令失败", [] { return QString(); }},
     };

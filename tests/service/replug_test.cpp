@@ -65,10 +65,8 @@ TEST_F(ReplugTest, EveryCommandAnswersWithoutFalseSuccessWhileTheReaderIsGone)
     // Every name in the dispatcher's table, families added later included.
     for (const QString& act : CTextMessageProcessor::commandNames()) {
         // "close" always succeeds (it is tried on its own below); the signing
-        // command never touches the reader; "beep" answers success whenever
-        // the reader is open, answer or not, and pages rely on that.
-        if (act == QLatin1String("close") || act == QLatin1String("ZCReadIDCard")
-            || act == QLatin1String("beep"))
+        // command never touches the reader.
+        if (act == QLatin1String("close") || act == QLatin1String("ZCReadIDCard"))
             continue;
         QElapsedTimer timer;
         timer.start();

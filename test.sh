@@ -22,10 +22,11 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 ASAN_DIR="$SIGNPAD_ROOT/build-asan"
 san_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1"
 cmake -S "$SIGNPAD_ROOT" -B "$ASAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DSIGNPAD_BUILD_BENCH=OFF \
+  -DSIGNPAD_TESTS_PER_PROGRAM=ON \
   -DCMAKE_CXX_FLAGS="$san_flags" -DCMAKE_C_FLAGS="$san_flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-# A report stops the process with a failure status, so the test fails (the
-# build too runs the test programs, to list their tests). lsan.supp holds
+# A report stops the process with a failure status, so the test fails. Each
+# test program runs whole, as one test. lsan.supp holds
 # the one leak of Qt's offscreen plugin, and nothing else.
 (
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "qmtable.h"
+
 namespace wlt {
 
 // ---------------------------------------------------------------- geometry
@@ -153,17 +155,26 @@ inline uint32_t ReadSegmentByte(Jg& jg) {
 inline bool SegmentExhausted(const Jg& jg) { return jg.pos > jg.seg->count; }
 
 inline void Renormalize(Jg& jg) {
-    // A is at least 1 here (every Qe of the table is non-zero), so the loop
-    // ends after at most 16 doublings.
-    do {
+    // A lies between 1 and 0x7FFF here (every Qe of the table is non-zero and
+    // below 0x8000, and A exceeds 0x7FFF before each decision): it is doubled
+    // until it exceeds 0x7FFF, up to the end of the current byte at a time.
+#if defined(__GNUC__)
+    int32_t shift = __builtin_clz(jg.A) - 16;
+#else
+    int32_t shift = 0;
+    for (uint32_t a = jg.A; a <= 0x7FFF; a <<= 1) ++shift;
+#endif
+    while (shift > 0) {
         if (jg.CT == 0) {
             jg.Creg |= ReadSegmentByte(jg) << 8;
             jg.CT = 8;
         }
-        jg.A <<= 1;
-        jg.Creg <<= 1;
-        jg.CT -= 1;
-    } while (jg.A <= 0x7FFF);
+        const int32_t k = shift < jg.CT ? shift : jg.CT;
+        jg.A <<= k;
+        jg.Creg <<= k;
+        jg.CT -= k;
+        shift -= k;
+    }
 }
 
 inline void MpsTransition(State& st, int cx) {
@@ -219,6 +230,23 @@ WLT_HOT_INLINE int32_t DecodeSymbol(Jg& jg, State& st) {
         node = entry[2 * d + 1];
     }
     return 0;
+}
+
+// DecodeSymbol for a context set whose tree is known where it is decoded
+// (Tree is the table InitState copied into st): the same walk, unrolled.
+template <const auto& Tree, int Node = 0>
+WLT_HOT_INLINE int32_t DecodeSymbolWith(Jg& jg, State& st) {
+    if (DecodeDecision(jg, st, Node) == 0) {
+        if constexpr (Tree[Node][0] != 0)
+            return Tree[Node][1];
+        else
+            return DecodeSymbolWith<Tree, Tree[Node][1]>(jg, st);
+    } else {
+        if constexpr (Tree[Node][2] != 0)
+            return Tree[Node][3];
+        else
+            return DecodeSymbolWith<Tree, Tree[Node][3]>(jg, st);
+    }
 }
 
 // k symbols of the binary tree, most significant first; -1 for k < 1.
@@ -348,10 +376,12 @@ inline uint16_t PassItem(int32_t row, int32_t col, bool inShape) {
 inline int32_t ItemRow(uint16_t item) { return (item >> 7) & 0x7F; }
 inline int32_t ItemCol(uint16_t item) { return item & 0x7F; }
 
-// What a subband pass does at a position, fixed per decode by r.
-constexpr uint8_t kCodeNothing = 0;   // outside, no inside descendant (or level 1)
-constexpr uint8_t kCodeInside = 1;    // r == 1
-constexpr uint8_t kCodeOutside = 2;   // outside, level > 1, an inside descendant
+// What a subband pass does at a position is fixed per decode by r: it codes
+// an inside position (r == 1) at every level, an outside one only above
+// level 1 and only with an inside descendant. TextureWork::item holds the
+// pass item of every position coded, 0 elsewhere (no subband position packs
+// to 0: (0, 0) is in the low-low band).
+constexpr uint16_t kItemNone = 0;
 
 constexpr int kMaxSubband = (kGridRows / 2) * (kGridCols / 2);  // positions of a level-1 subband
 
@@ -364,8 +394,8 @@ struct TextureWork {
     BytePlane pass; // pass-state plane
     G list;         // significant list
     G scratch;      // reordering scratch
-    Plane desc;     // HasShapeDescendant of every subband position
-    BytePlane kind; // kCodeNothing, kCodeInside or kCodeOutside
+    BytePlane desc;  // HasShapeDescendant of every subband position
+    uint16_t item[kGridRows][kGridCols];  // PassItem where a pass codes, else kItemNone
     // The subband pass being decoded: positions not hidden by a zero tree,
     // in visiting order; and per subband the positions of the last level
     // whose descendants stay visible.
@@ -373,6 +403,10 @@ struct TextureWork {
     int32_t visibleCount;
     uint16_t open[4][kMaxSubband];
     int32_t openCount[4];
+    // Per row, the columns a bit-plane can write in pass (first > last: none);
+    // the rest of pass stays kPassUnvisited from PrepareTexture on.
+    int16_t passFirst[kGridRows];
+    int16_t passLast[kGridRows];
     unsigned char ycc[3][kGridRows][kGridCols];       // Y, Cb, Cr bytes
     unsigned char rgb[kImageRows][kImageCols][3];    // R, G, B image
     unsigned char nearShape[kImageRows][kImageCols];  // 3 x 3 neighbourhood touches n > 0
@@ -387,7 +421,8 @@ struct TextureWork {
 bool AncestorIsZeroTree(const BytePlane& pass, int32_t L, int32_t row, int32_t col);
 bool HasShapeDescendant(int32_t L, int32_t row, int32_t col);
 
-// Prepares desc and kind from r.
+// Prepares desc, item and the pass ranges from r, and sets the whole pass
+// plane to kPassUnvisited.
 void PrepareTexture(TextureWork& w);
 
 // The positions subband pass (L, b) visits, into w.visible: for level 4

@@ -35,16 +35,22 @@ void MakeSignificant(TextureWork& w, int32_t row, int32_t col, bool negative) {
 
 }  // namespace
 
-bool RefinementPass(TextureWork& w, Jg& jg, State& S4) {
+bool RefinementPass(TextureWork& w, Jg& decoder, State& S4) {
+    Jg jg = decoder;  // in registers: the coefficient stores cannot touch it
+    bool running = true;
     for (int32_t i = 0; i < w.list.count; ++i) {
         const Entry e = w.list.items[i];
         const int32_t c = w.coef[e.row][e.col];
         uint32_t v = Magnitude(c);
-        if (DecodeSymbol(jg, S4) == 1) v |= static_cast<uint32_t>(fixS);
-        if (SegmentExhausted(jg)) return false;
+        if (DecodeSymbolWith<vl2>(jg, S4) == 1) v |= static_cast<uint32_t>(fixS);
+        if (SegmentExhausted(jg)) {
+            running = false;
+            break;
+        }
         w.coef[e.row][e.col] = c < 0 ? static_cast<int32_t>(0u - v) : static_cast<int32_t>(v);
     }
-    return true;
+    decoder = jg;
+    return running;
 }
 
 // Within every run of entries that agree on the bits already known (fix and
@@ -112,8 +118,8 @@ void PrepareTexture(TextureWork& w) {
             for (int32_t row = row0; row < row0 + SubbandRows(L); ++row) {
                 const int32_t* r0 = r[2 * row];
                 const int32_t* r1 = r[2 * row + 1];
-                const int32_t* d0 = w.desc[2 * row];
-                const int32_t* d1 = w.desc[2 * row + 1];
+                const uint8_t* d0 = w.desc[2 * row];
+                const uint8_t* d1 = w.desc[2 * row + 1];
                 for (int32_t col = col0; col < col0 + SubbandCols(L); ++col) {
                     const int32_t j = 2 * col;
                     w.desc[row][col] = (r0[j] == 1) | (r0[j + 1] == 1) | (r1[j] == 1) | (r1[j + 1] == 1) |
@@ -122,22 +128,38 @@ void PrepareTexture(TextureWork& w) {
             }
         }
     }
-    // kind: inside positions are coded at every level, outside positions
-    // only above level 1 and only with an inside descendant.
+    // item: inside positions are coded at every level, outside positions
+    // only above level 1 and only with an inside descendant. The low-low
+    // band is no subband; its pass writes go into the ranges all the same.
     for (int32_t row = 0; row < kGridRows; ++row) {
         const int32_t levelOneCol = row >= kGridRows / 2 ? 0 : kGridCols / 2;  // first level-1 column
+        int32_t first = kGridCols, last = -1;
         for (int32_t col = 0; col < kGridCols; ++col) {
-            const bool outsideCoded = col < levelOneCol && w.desc[row][col] != 0;
-            w.kind[row][col] = r[row][col] == 1 ? kCodeInside : (outsideCoded ? kCodeOutside : kCodeNothing);
+            const bool lowLow = row < kLowLowRows && col < kLowLowCols;
+            const bool inside = r[row][col] == 1;
+            const bool outsideCoded = !inside && col < levelOneCol && w.desc[row][col] != 0;
+            w.item[row][col] = !lowLow && (inside || outsideCoded) ? PassItem(row, col, inside) : kItemNone;
+            if (inside || outsideCoded) {
+                if (first > col) first = col;
+                last = col;
+            }
         }
+        w.passFirst[row] = static_cast<int16_t>(first);
+        w.passLast[row] = static_cast<int16_t>(last);
     }
+    std::memset(w.pass, kPassUnvisited, sizeof w.pass);
 }
 
 void GatherVisible(TextureWork& w, int32_t L, int32_t b) {
+    // Each position is written to the list and counted only when coded
+    // (a subband pass visits at most all its positions, so the write of an
+    // uncounted one stays inside the list).
+    uint16_t* const visible = w.visible;
     int32_t count = 0;
-    auto emit = [&w, &count](int32_t row, int32_t col) {
-        const uint8_t k = w.kind[row][col];
-        if (k != kCodeNothing) w.visible[count++] = PassItem(row, col, k == kCodeInside);
+    auto emit = [&w, visible, &count](int32_t row, int32_t col) {
+        const uint16_t item = w.item[row][col];
+        visible[count] = item;
+        count += item != kItemNone;
     };
     // Subband 1 is visited column by column, subbands 2 and 3 row by row.
     const bool byColumn = b == 1;
@@ -180,9 +202,13 @@ void GatherVisible(TextureWork& w, int32_t L, int32_t b) {
     w.visibleCount = count;
 }
 
-bool DecodeSubband(TextureWork& w, Jg& jg, State& S1, State& S2, State& S3, int32_t L, int32_t b) {
-    GatherVisible(w, L, b);
-    State& inside = L == 1 ? S2 : S1;
+namespace {
+
+// The decoding half of a subband pass; Inside is the tree of the inside
+// context set (vl4 above level 1, vl3 at level 1).
+template <const auto& Inside>
+bool DecodeVisible(TextureWork& w, Jg& decoder, State& inside, State& S3, int32_t L, int32_t b) {
+    Jg jg = decoder;  // in registers: the plane stores cannot touch it
     uint16_t* open = w.open[b];
     int32_t openCount = 0;
     for (int32_t k = 0; k < w.visibleCount; ++k) {
@@ -191,21 +217,32 @@ bool DecodeSubband(TextureWork& w, Jg& jg, State& S1, State& S2, State& S3, int3
         if (item & kItemInShape) {
             // Significant positions are not coded again; their children are.
             if (w.sig[row][col] == 0) {
-                const int32_t s = DecodeSymbol(jg, inside);
-                if (SegmentExhausted(jg)) return false;
+                const int32_t s = DecodeSymbolWith<Inside>(jg, inside);
+                if (SegmentExhausted(jg)) {
+                    decoder = jg;
+                    return false;
+                }
                 w.pass[row][col] = static_cast<uint8_t>(s);
                 if (s == kPassPositive || s == kPassNegative) MakeSignificant(w, row, col, s == kPassNegative);
                 if (s == kPassZeroTree) continue;  // root of a zero tree
             }
         } else {
-            const int32_t s = DecodeSymbol(jg, S3);
+            const int32_t s = DecodeSymbolWith<vl2>(jg, S3);
             w.pass[row][col] = static_cast<uint8_t>(s == 1 ? kPassOutsideCoded : kPassOutsideRoot);
             if (s != 1) continue;  // outside zero-tree root
         }
         open[openCount++] = item;
     }
     w.openCount[b] = L > 1 ? openCount : 0;
+    decoder = jg;
     return true;
+}
+
+}  // namespace
+
+bool DecodeSubband(TextureWork& w, Jg& jg, State& S1, State& S2, State& S3, int32_t L, int32_t b) {
+    GatherVisible(w, L, b);
+    return L == 1 ? DecodeVisible<vl3>(w, jg, S2, S3, L, b) : DecodeVisible<vl4>(w, jg, S1, S3, L, b);
 }
 
 int DecodeComponent(TextureWork& w, const NR& seg) {
@@ -229,13 +266,15 @@ int DecodeComponent(TextureWork& w, const NR& seg) {
     for (;;) {
         if (SegmentExhausted(jg)) break;
         fixM = Pow2(fix);
-        std::memset(w.pass, kPassUnvisited, sizeof w.pass);
+        for (int32_t row = 0; row < kGridRows; ++row)
+            if (w.passFirst[row] <= w.passLast[row])
+                std::memset(&w.pass[row][w.passFirst[row]], kPassUnvisited, w.passLast[row] - w.passFirst[row] + 1);
 
         bool finished = false;
         for (int32_t row = 0; row < kLowLowRows && !finished; ++row) {
             for (int32_t col = 0; col < kLowLowCols; ++col) {
                 if (r[row][col] != 1 || w.sig[row][col] != 0) continue;
-                const int32_t s = DecodeSymbol(jg, S0);
+                const int32_t s = DecodeSymbolWith<vl3>(jg, S0);
                 if (SegmentExhausted(jg)) {
                     finished = true;
                     break;

@@ -51,6 +51,24 @@ constexpr int kResultTextureMarker = 10;
 constexpr int kResultReorderOverflow = 11;
 constexpr int kResultNoMemory = 18;
 
+// ---------------------------------------------------- processor features
+//
+// Some loops have a second build for wider vector registers, chosen at run
+// time; every build gives the same bits.
+// WLT_NO_VECTOR_DISPATCH builds the baseline loops only.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && defined(__SSE2__) && \
+    !defined(WLT_NO_VECTOR_DISPATCH)
+#define WLT_X86_DISPATCH 1
+inline bool CpuHasAvx() {
+    static const bool has = __builtin_cpu_supports("avx") != 0;
+    return has;
+}
+inline bool CpuHasAvx2Fma() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+    return has;
+}
+#endif
+
 // ------------------------------------------------- 32-bit machine arithmetic
 //
 // The format was made on a 32-bit two's-complement machine. Hostile records
@@ -302,25 +320,10 @@ extern SynthesisPlan synthesisPlan;
 constexpr int32_t kColumnBlock = 8;
 using ColumnBlock = int32_t[kColumnBlock][kMaxLine];
 
-inline void CopyColumnsOut(const Plane& X, int32_t rows, int32_t col0, int32_t width, ColumnBlock& block) {
-    if (width == kColumnBlock) {
-        for (int32_t row = 0; row < rows; ++row)
-            for (int32_t c = 0; c < kColumnBlock; ++c) block[c][row] = X[row][col0 + c];
-    } else {
-        for (int32_t row = 0; row < rows; ++row)
-            for (int32_t c = 0; c < width; ++c) block[c][row] = X[row][col0 + c];
-    }
-}
-
-inline void CopyColumnsBack(const ColumnBlock& block, int32_t rows, int32_t col0, int32_t width, Plane& X) {
-    if (width == kColumnBlock) {
-        for (int32_t row = 0; row < rows; ++row)
-            for (int32_t c = 0; c < kColumnBlock; ++c) X[row][col0 + c] = block[c][row];
-    } else {
-        for (int32_t row = 0; row < rows; ++row)
-            for (int32_t c = 0; c < width; ++c) X[row][col0 + c] = block[c][row];
-    }
-}
+// Copies columns col0 .. col0 + width - 1 of rows 0 .. rows - 1 of X into
+// block (one column per line), and back.
+void CopyColumnsOut(const Plane& X, int32_t rows, int32_t col0, int32_t width, ColumnBlock& block);
+void CopyColumnsBack(const ColumnBlock& block, int32_t rows, int32_t col0, int32_t width, Plane& X);
 
 // Decodes the shape header and chain code and fills n (not r). Returns 1 or
 // a failure code (6, 7, 8).
@@ -387,6 +390,8 @@ constexpr int kMaxSubband = (kGridRows / 2) * (kGridCols / 2);  // positions of 
 
 using BytePlane = uint8_t[kGridRows][kGridCols];
 
+constexpr int kBgrSlack = 16;
+
 // Work memory of one texture decode, allocated per call.
 struct TextureWork {
     Plane coef;     // coefficient plane
@@ -408,8 +413,10 @@ struct TextureWork {
     int16_t passFirst[kGridRows];
     int16_t passLast[kGridRows];
     unsigned char ycc[3][kGridRows][kGridCols];       // Y, Cb, Cr bytes
-    unsigned char rgb[kImageRows][kImageCols][3];    // R, G, B image
-    unsigned char nearShape[kImageRows][kImageCols];  // 3 x 3 neighbourhood touches n > 0
+    // The RGB image, top row first, each row laid out as the BMP file holds
+    // it: B, G, R per pixel, then the two padding bytes; and room behind the
+    // last row for the 16-byte loads of the edge smoothing.
+    unsigned char bgr[kImageRows * kBmpRowSize + kBgrSlack];
 };
 
 // The rules of the subband passes, one position at a time. The passes use
@@ -466,7 +473,9 @@ void ReconstructComponent(TextureWork& w, unsigned char (&bytes)[kGridRows][kGri
 
 // -------------------------------------------------------------- output
 
+// Colours one image row into w.bgr, padding included.
 void ConvertRowToRgb(TextureWork& w, int32_t row);
+// Smooths, in w.bgr, the outside pixels next to the outline.
 void SmoothEdges(TextureWork& w);
 void WriteBmp(const TextureWork& w, unsigned char* out);
 

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(WLT_X86_DISPATCH)
+#include <immintrin.h>
+#endif
 
 namespace wlt {
 
@@ -18,10 +21,31 @@ constexpr double kLowScale = 0.7071;
 constexpr double kHighScale = 1.4142;
 constexpr int kMaxRunsPerLine = kMaxLine / 2;
 constexpr int kMaxBand = kMaxLine / 2;  // coefficients of one band of a run
+// Band arrays: the extension slots and up to three lanes past the band.
+constexpr int kVectorSlack = 8;
+
+#if defined(WLT_X86_DISPATCH)
+// Four at a time with the AVX registers; returns how many were done.
+__attribute__((target("avx"))) int32_t ScaleBandAvx(const int32_t* in, int32_t n, double factor, int32_t* out) {
+    const __m256d f = _mm256_set1_pd(factor);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k))), f);
+        const __m256d rounded = _mm256_add_pd(t, _mm256_or_pd(_mm256_and_pd(t, sign), half));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_cvttpd_epi32(rounded));
+    }
+    return k;
+}
+#endif
 
 // d2i over n coefficients.
 void ScaleBand(const int32_t* in, int32_t n, double factor, int32_t* out) {
     int32_t k = 0;
+#if defined(WLT_X86_DISPATCH)
+    if (CpuHasAvx()) k = ScaleBandAvx(in, n, factor, out);
+#endif
 #if defined(__SSE2__)
     // Two at a time; the truncating conversion answers 0x80000000 out of
     // range, as d2i does.
@@ -37,7 +61,48 @@ void ScaleBand(const int32_t* in, int32_t n, double factor, int32_t* out) {
     for (; k < n; ++k) out[k] = d2i(in[k], factor);
 }
 
+// Transposes a 4 x 4 block: row i of src becomes column i of dst.
+inline void Transpose4x4(const int32_t* src, int32_t srcStride, int32_t* dst, int32_t dstStride) {
+#if defined(__SSE2__)
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + srcStride));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * srcStride));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * srcStride));
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + dstStride), _mm_unpackhi_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * dstStride), _mm_unpacklo_epi64(t2, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * dstStride), _mm_unpackhi_epi64(t2, t3));
+#else
+    for (int32_t i = 0; i < 4; ++i)
+        for (int32_t j = 0; j < 4; ++j) dst[j * dstStride + i] = src[i * srcStride + j];
+#endif
+}
+
 }  // namespace
+
+// Four by four where the block is whole (the row counts of all levels are
+// multiples of 4), one by one at the edges.
+void CopyColumnsOut(const Plane& X, int32_t rows, int32_t col0, int32_t width, ColumnBlock& block) {
+    const int32_t rows4 = rows & ~3, width4 = width & ~3;
+    for (int32_t c = 0; c < width4; c += 4)
+        for (int32_t row = 0; row < rows4; row += 4) Transpose4x4(&X[row][col0 + c], kGridCols, &block[c][row], kMaxLine);
+    if (width4 == width && rows4 == rows) return;
+    for (int32_t row = 0; row < rows; ++row)
+        for (int32_t c = row < rows4 ? width4 : 0; c < width; ++c) block[c][row] = X[row][col0 + c];
+}
+
+void CopyColumnsBack(const ColumnBlock& block, int32_t rows, int32_t col0, int32_t width, Plane& X) {
+    const int32_t rows4 = rows & ~3, width4 = width & ~3;
+    for (int32_t c = 0; c < width4; c += 4)
+        for (int32_t row = 0; row < rows4; row += 4) Transpose4x4(&block[c][row], kMaxLine, &X[row][col0 + c], kGridCols);
+    if (width4 == width && rows4 == rows) return;
+    for (int32_t row = 0; row < rows; ++row)
+        for (int32_t c = row < rows4 ? width4 : 0; c < width; ++c) X[row][col0 + c] = block[c][row];
+}
 
 int32_t d2i(int32_t v, double factor) {
     const double t = static_cast<double>(v) * factor;
@@ -61,15 +126,14 @@ void SynthesizeSegment(int32_t len, int32_t s, const int32_t* low, const int32_t
     // The run's even positions hold its low coefficients, its odd positions
     // its high coefficients, in order.
     const bool oddStart = (s & 1) != 0;
-    const int32_t firstEven = oddStart ? s + 1 : s;
-    const int32_t firstOdd = oddStart ? s : s + 1;
     const int32_t ne = (len + (oddStart ? 0 : 1)) / 2;  // even positions
     const int32_t no = len - ne;                        // odd positions
     if (ne < 1 || no < 1 || ne > kMaxBand || no > kMaxBand) return;  // not for runs of 2 to 128
     // Each band with one extra slot at either end holding the neighbour on
-    // the other side: whole-sample symmetric extension.
-    int32_t lo[kMaxBand + 2];
-    int32_t hi[kMaxBand + 2];
+    // the other side (whole-sample symmetric extension), and room behind
+    // for the vector loops, whose lanes past the band are never used.
+    int32_t lo[kMaxBand + kVectorSlack];
+    int32_t hi[kMaxBand + kVectorSlack];
     int32_t* L = lo + 1;
     int32_t* H = hi + 1;
     if (len >= 3) {
@@ -84,15 +148,54 @@ void SynthesizeSegment(int32_t len, int32_t s, const int32_t* low, const int32_t
     // Even position k has its odd neighbours at H[k - 1], H[k] when the run
     // starts even, at H[k], H[k + 1] when it starts odd; odd position k has
     // its even neighbours at Y[k], Y[k + 1], or Y[k - 1], Y[k].
-    int32_t yo[kMaxBand + 2];
-    int32_t* Y = yo + 1;
+    int32_t ye[kMaxBand + kVectorSlack];
+    int32_t yo[kMaxBand + kVectorSlack];
+    int32_t* Y = ye + 1;
     const int32_t a = oddStart ? 0 : -1;
-    for (int32_t k = 0; k < ne; ++k) Y[k] = WrapSub(L[k], WrapAdd(WrapAdd(H[k + a], H[k + a + 1]), 2) >> 2);
+    int32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i two = _mm_set1_epi32(2);
+    for (; k < ne; k += 4) {
+        const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(H + k + a));
+        const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(H + k + a + 1));
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(L + k));
+        const __m128i sum = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(h0, h1), two), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + k), _mm_sub_epi32(l, sum));
+    }
+#endif
+    for (; k < ne; ++k) Y[k] = WrapSub(L[k], WrapAdd(WrapAdd(H[k + a], H[k + a + 1]), 2) >> 2);
     Y[-1] = Y[0];
     Y[ne] = Y[ne - 1];
     const int32_t b = oddStart ? -1 : 0;
-    for (int32_t k = 0; k < ne; ++k) out[firstEven + 2 * k] = Y[k];
-    for (int32_t k = 0; k < no; ++k) out[firstOdd + 2 * k] = WrapAdd(H[k], WrapAdd(Y[k + b], Y[k + b + 1]) >> 1);
+    int32_t* O = yo;
+    k = 0;
+#if defined(__SSE2__)
+    for (; k < no; k += 4) {
+        const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + k + b));
+        const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + k + b + 1));
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(H + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(O + k), _mm_add_epi32(h, _mm_srai_epi32(_mm_add_epi32(y0, y1), 1)));
+    }
+#endif
+    for (; k < no; ++k) O[k] = WrapAdd(H[k], WrapAdd(Y[k + b], Y[k + b + 1]) >> 1);
+    // Interleaved into the run: first and second sample of each pair.
+    const int32_t* first = oddStart ? O : Y;
+    const int32_t* second = oddStart ? Y : O;
+    int32_t* dst = out + s;
+    k = 0;  // pairs
+#if defined(__SSE2__)
+    for (; 2 * k + 8 <= len; k += 4) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + k));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k), _mm_unpacklo_epi32(f, g));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k + 4), _mm_unpackhi_epi32(f, g));
+    }
+#endif
+    for (; 2 * k + 1 < len; ++k) {
+        dst[2 * k] = first[k];
+        dst[2 * k + 1] = second[k];
+    }
+    if (2 * k < len) dst[2 * k] = first[k];
 }
 
 int32_t RebuildMaskLine(int direction, int32_t count, const int32_t* M, int32_t* m, int32_t line, Run* runs) {

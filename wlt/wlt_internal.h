@@ -21,6 +21,7 @@ constexpr int kLevels = 4;       // wavelet decomposition levels
 constexpr int kLowLowRows = kGridRows >> kLevels;  // 8
 constexpr int kLowLowCols = kGridCols >> kLevels;  // 7
 constexpr int kMaxLine = kGridRows;                // longest synthesis line
+static_assert(kMaxLine <= 128, "a line's bits fit in LineBits");
 
 // ------------------------------------------------------- record container
 
@@ -68,6 +69,58 @@ inline bool CpuHasAvx2Fma() {
     return has;
 }
 #endif
+
+// Lowest and highest set bit of a non-zero word.
+inline int32_t LowestBit(uint64_t v) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(v);
+#else
+    int32_t i = 0;
+    while (!(v >> i & 1u)) ++i;
+    return i;
+#endif
+}
+inline int32_t HighestBit(uint64_t v) {
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(v);
+#else
+    int32_t i = 63;
+    while (!(v >> i & 1u)) --i;
+    return i;
+#endif
+}
+
+// One bit per sample of a line (at most kMaxLine samples), and its runs of
+// set bits.
+struct LineBits {
+    uint64_t word[2];
+};
+
+// Bit i set where line[i] == value, for i < count.
+LineBits BitsEqual(const int32_t* line, int32_t count, int32_t value);
+
+// The next run of set bits that starts at or after from: its first bit s and
+// the bit e after its end. False when there is none.
+inline bool NextRun(const LineBits& bits, int32_t from, int32_t& s, int32_t& e) {
+    int32_t k = from >> 6;
+    if (k > 1) return false;
+    uint64_t v = bits.word[k] & (~uint64_t{0} << (from & 63));
+    while (v == 0) {
+        if (++k > 1) return false;
+        v = bits.word[k];
+    }
+    s = 64 * k + LowestBit(v);
+    v = ~bits.word[k] & (~uint64_t{0} << (s & 63));
+    while (v == 0) {
+        if (++k > 1) {
+            e = 128;
+            return true;
+        }
+        v = ~bits.word[k];
+    }
+    e = 64 * k + LowestBit(v);
+    return true;
+}
 
 // ------------------------------------------------- 32-bit machine arithmetic
 //

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wlt {
 
 Plane n;
@@ -114,23 +118,47 @@ int DecodeShape(const NR& seg) {
     return kResultOk;
 }
 
+LineBits BitsEqual(const int32_t* line, int32_t count, int32_t value) {
+    LineBits bits{{0, 0}};
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen samples to sixteen bits; 16 divides 64, so a group never
+    // straddles two words.
+    const __m128i v = _mm_set1_epi32(value);
+    auto eq = [&v, line](int32_t k) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k)), v);
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(eq(i), eq(i + 4)), _mm_packs_epi32(eq(i + 8), eq(i + 12)));
+        bits.word[i >> 6] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bytes))) << (i & 63);
+    }
+#endif
+    for (; i < count; ++i)
+        if (line[i] == value) bits.word[i >> 6] |= uint64_t{1} << (i & 63);
+    return bits;
+}
+
 int32_t SplitMaskLine(int32_t count, const int32_t* in, int32_t* out, int32_t mark, Run* runs, int32_t line) {
     const int32_t half = count / 2;
-    for (int32_t i = 0; i < half; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= half; i += 4) {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_castps_si128(_mm_shuffle_ps(a, b, 0x88)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + half + i), _mm_castps_si128(_mm_shuffle_ps(a, b, 0xDD)));
+    }
+#endif
+    for (; i < half; ++i) {
         out[i] = in[2 * i];
         out[half + i] = in[2 * i + 1];
     }
     // A lone inside sample at an odd position would leave the low band
     // without a sample for it: move it down and mark the high position.
+    const LineBits inside = BitsEqual(in, count, 1);
     int32_t nRuns = 0;
-    int32_t s = 0;
-    while (s < count) {
-        if (in[s] != 1) {
-            ++s;
-            continue;
-        }
-        int32_t e = s;
-        while (e < count && in[e] == 1) ++e;
+    int32_t s = 0, e = 0;
+    while (NextRun(inside, e, s, e)) {
         if (e - s == 1) {
             const int32_t p = s / 2;
             if (out[p] == 0) {
@@ -141,7 +169,6 @@ int32_t SplitMaskLine(int32_t count, const int32_t* in, int32_t* out, int32_t ma
         if (runs != nullptr)
             runs[nRuns] = Run{static_cast<int16_t>(line), static_cast<int16_t>(s), static_cast<int16_t>(e - s), 0};
         ++nRuns;
-        s = e;
     }
     return nRuns;
 }

@@ -286,16 +286,30 @@ void ReconstructComponent(TextureWork& w, unsigned char (&bytes)[kGridRows][kGri
     // nothing else), so the coefficient plane is that already and is
     // synthesised in place.
     for (int32_t L = kLevels; L >= 1; --L) SynthesizeLevel(L, w.coef, synthesisPlan);
-    // Clamped into the byte plane inside the outline; the plane stays zero
-    // elsewhere.
+    // Clamped into the byte plane inside the outline (n is zero outside the
+    // image); the plane stays zero elsewhere.
     const ShapeBox& box = shapeBox;
     const int32_t lastRow = box.bottom < kImageRows - 1 ? box.bottom : kImageRows - 1;
-    const int32_t lastCol = box.right < kImageCols - 1 ? box.right : kImageCols - 1;
     for (int32_t row = box.top; row <= lastRow; ++row) {
         const int32_t* value = w.coef[row];
         const int32_t* inside = n[row];
         unsigned char* dst = bytes[row];
-        for (int32_t col = box.left; col <= lastCol; ++col) {
+        int32_t col = 0;
+#if defined(__SSE2__)
+        // Saturating packs clamp to 0..255 exactly: int32 to int16, then to
+        // unsigned bytes.
+        static_assert(kGridCols % 16 == 0, "whole vectors per row");
+        auto load = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        for (; col < kGridCols; col += 16) {
+            const __m128i v = _mm_packus_epi16(_mm_packs_epi32(load(value + col), load(value + col + 4)),
+                                               _mm_packs_epi32(load(value + col + 8), load(value + col + 12)));
+            const __m128i in = _mm_packus_epi16(_mm_packs_epi32(load(inside + col), load(inside + col + 4)),
+                                                _mm_packs_epi32(load(inside + col + 8), load(inside + col + 12)));
+            const __m128i outside = _mm_cmpeq_epi8(in, _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + col), _mm_andnot_si128(outside, v));
+        }
+#endif
+        for (; col < kGridCols; ++col) {
             const int32_t v = value[col] < 0 ? 0 : (value[col] > 255 ? 255 : value[col]);
             dst[col] = inside[col] > 0 ? static_cast<unsigned char>(v) : 0;
         }

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wlt {
 
 int32_t fix;
@@ -133,16 +137,55 @@ void PrepareTexture(TextureWork& w) {
     // band is no subband; its pass writes go into the ranges all the same.
     for (int32_t row = 0; row < kGridRows; ++row) {
         const int32_t levelOneCol = row >= kGridRows / 2 ? 0 : kGridCols / 2;  // first level-1 column
-        int32_t first = kGridCols, last = -1;
-        for (int32_t col = 0; col < kGridCols; ++col) {
-            const bool lowLow = row < kLowLowRows && col < kLowLowCols;
-            const bool inside = r[row][col] == 1;
-            const bool outsideCoded = !inside && col < levelOneCol && w.desc[row][col] != 0;
-            w.item[row][col] = !lowLow && (inside || outsideCoded) ? PassItem(row, col, inside) : kItemNone;
-            if (inside || outsideCoded) {
-                if (first > col) first = col;
-                last = col;
+        const int32_t* rr = r[row];
+        const uint8_t* d = w.desc[row];
+        uint16_t* item = w.item[row];
+        uint32_t coded[kGridCols / 32 + 1] = {};  // bit per column: inside or outside coded
+        int32_t col = 0;
+#if defined(__SSE2__)
+        static_assert(kGridCols % 8 == 0 && (kGridCols / 2) % 8 == 0, "whole vectors per row and half row");
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i inShape = _mm_set1_epi16(static_cast<int16_t>(kItemInShape));
+        const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        for (; col < kGridCols; col += 8) {
+            const __m128i inside = _mm_packs_epi32(
+                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rr + col)), one),
+                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rr + col + 4)), one));
+            __m128i outside = zero;
+            if (col < levelOneCol) {
+                int64_t bytes;
+                std::memcpy(&bytes, d + col, sizeof bytes);
+                const __m128i desc = _mm_unpacklo_epi8(_mm_cvtsi64_si128(bytes), zero);
+                outside = _mm_andnot_si128(inside, _mm_xor_si128(_mm_cmpeq_epi16(desc, zero), _mm_cmpeq_epi16(zero, zero)));
             }
+            __m128i codedLanes = _mm_or_si128(inside, outside);
+            if (row < kLowLowRows && col == 0) {
+                // Columns 0 .. kLowLowCols - 1 are the low-low band.
+                const __m128i lowLow = _mm_cmplt_epi16(lanes, _mm_set1_epi16(kLowLowCols));
+                const int32_t m = _mm_movemask_epi8(_mm_packs_epi16(codedLanes, zero));
+                coded[0] |= static_cast<uint32_t>(m);
+                codedLanes = _mm_andnot_si128(lowLow, codedLanes);
+            } else {
+                coded[col / 32] |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(codedLanes, zero))) << (col % 32);
+            }
+            const __m128i packed = _mm_or_si128(_mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(row << 7 | col)), lanes),
+                                                _mm_and_si128(inside, inShape));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(item + col), _mm_and_si128(codedLanes, packed));
+        }
+#endif
+        for (; col < kGridCols; ++col) {
+            const bool lowLow = row < kLowLowRows && col < kLowLowCols;
+            const bool inside = rr[col] == 1;
+            const bool outsideCoded = !inside && col < levelOneCol && d[col] != 0;
+            item[col] = !lowLow && (inside || outsideCoded) ? PassItem(row, col, inside) : kItemNone;
+            if (inside || outsideCoded) coded[col / 32] |= 1u << (col % 32);
+        }
+        int32_t first = kGridCols, last = -1;
+        for (int32_t k = 0; k <= kGridCols / 32; ++k) {
+            if (coded[k] == 0) continue;
+            if (first == kGridCols) first = 32 * k + LowestBit(coded[k]);
+            last = 32 * k + HighestBit(coded[k]);
         }
         w.passFirst[row] = static_cast<int16_t>(first);
         w.passLast[row] = static_cast<int16_t>(last);

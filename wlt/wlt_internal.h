@@ -60,8 +60,8 @@ constexpr int kResultNoMemory = 18;
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && defined(__SSE2__) && \
     !defined(WLT_NO_VECTOR_DISPATCH)
 #define WLT_X86_DISPATCH 1
-inline bool CpuHasAvx() {
-    static const bool has = __builtin_cpu_supports("avx") != 0;
+inline bool CpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
     return has;
 }
 inline bool CpuHasAvx2Fma() {
@@ -503,6 +503,13 @@ int ReorderList(TextureWork& w);
 
 // Decodes one component into w.coef. Returns 1 or 11.
 int DecodeComponent(TextureWork& w, const NR& seg);
+// The two halves of DecodeComponent: zeroing the coefficient and
+// significance planes and the list, and decoding the bit-planes.
+void ClearComponent(TextureWork& w);
+int DecodeBitPlanes(TextureWork& w, const NR& seg);
+// ClearComponent after ReconstructComponent, with the same result: only
+// the values that can be non-zero then are zeroed.
+void ClearReconstructedComponent(TextureWork& w);
 
 // ---------------------------------------------------------- synthesis
 
@@ -528,6 +535,8 @@ void ReconstructComponent(TextureWork& w, unsigned char (&bytes)[kGridRows][kGri
 
 // Colours one image row into w.bgr, padding included.
 void ConvertRowToRgb(TextureWork& w, int32_t row);
+// The same for a row without inside pixels: background only.
+void FillBackgroundRow(TextureWork& w, int32_t row);
 // Smooths, in w.bgr, the outside pixels next to the outline.
 void SmoothEdges(TextureWork& w);
 void WriteBmp(const TextureWork& w, unsigned char* out);

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(WLT_X86_DISPATCH)
 #include <immintrin.h>
 #endif
@@ -133,34 +136,85 @@ void ConvertRowToRgb(TextureWork& w, int32_t row) {
     padding[1] = 0;
 }
 
+namespace {
+
+// Bit col + 1 of bits: n[row][col] > 0 (bit 0 and the bits past the image
+// stay clear, the margins of the 3 x 3 test).
+LineBits InsideBits(int32_t row) {
+    LineBits bits{{0, 0}};
+    int32_t col = 0;
+#if defined(__SSE2__)
+    // Saturating packs keep n > 0 non-zero and n <= 0 zero; sixteen columns
+    // at a time (n is zero in the grid columns past the image).
+    static_assert(kGridCols % 16 == 0, "whole vectors per row");
+    auto load = [row](int32_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&n[row][k])); };
+    for (; col < kGridCols; col += 16) {
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(load(col), load(col + 4)),
+                                               _mm_packs_epi32(load(col + 8), load(col + 12)));
+        const uint32_t zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+        const uint64_t inside = (~zero & 0xFFFFu);
+        const int32_t bit = col + 1;
+        bits.word[bit >> 6] |= inside << (bit & 63);
+        if ((bit & 63) > 48) bits.word[(bit >> 6) + 1] |= inside >> (64 - (bit & 63));
+    }
+#endif
+    for (; col < kImageCols; ++col)
+        if (n[row][col] > 0) bits.word[(col + 1) >> 6] |= uint64_t{1} << ((col + 1) & 63);
+    bits.word[1] &= (uint64_t{1} << (kImageCols + 1 - 64)) - 1;  // only the image's columns
+    return bits;
+}
+
+// Bit col + 1: n > 0 at col - 1, col or col + 1.
+LineBits Across(const LineBits& in) {
+    LineBits out;
+    out.word[0] = in.word[0] | in.word[0] << 1 | in.word[0] >> 1 | in.word[1] << 63;
+    out.word[1] = in.word[1] | in.word[1] << 1 | in.word[1] >> 1 | in.word[0] >> 63;
+    return out;
+}
+
+}  // namespace
+
+void FillBackgroundRow(TextureWork& w, int32_t row) {
+    unsigned char* dst = &w.bgr[row * kBmpRowSize];
+    for (int32_t col = 0; col < kImageCols; ++col, dst += 3) {
+        dst[0] = FixNum[2];
+        dst[1] = FixNum[1];
+        dst[2] = FixNum[0];
+    }
+    dst[0] = 0;
+    dst[1] = 0;
+}
+
 void SmoothEdges(TextureWork& w) {
     // A pixel changes when it is outside (n = 0) and some pixel of its 3 x 3
     // neighbourhood is inside; the border rows and columns are left alone.
-    // across[row][1 + col]: n > 0 at col - 1, col or col + 1 (zero margins).
-    constexpr int kAcross = kGridCols + 2;
-    uint8_t across[kImageRows][kAcross];
+    static_assert(kImageCols + 2 <= 128, "a row and its margins fit in LineBits");
+    LineBits inside[kImageRows];
+    LineBits across[kImageRows];
     for (int32_t row = 0; row < kImageRows; ++row) {
-        uint8_t inside[kAcross + 2] = {};
-        for (int32_t col = 0; col < kImageCols; ++col) inside[1 + col] = n[row][col] > 0;
-        across[row][0] = 0;
-        for (int32_t col = 0; col < kImageCols; ++col) across[row][1 + col] = inside[col] | inside[col + 1] | inside[col + 2];
+        inside[row] = InsideBits(row);
+        across[row] = Across(inside[row]);
     }
+    // Bits 2 .. kImageCols - 1: columns 1 .. kImageCols - 2.
+    const uint64_t interior[2] = {~uint64_t{0} << 2, (uint64_t{1} << (kImageCols - 64)) - 1};
     // In place and in raster order: a pixel sees the already smoothed values
     // of the pixels before it.
     for (int32_t row = 1; row < kImageRows - 1; ++row) {
-        const uint8_t* above = across[row - 1];
-        const uint8_t* here = across[row];
-        const uint8_t* below = across[row + 1];
-        for (int32_t col = 1; col < kImageCols - 1; ++col) {
-            if ((above[1 + col] | here[1 + col] | below[1 + col]) == 0 || n[row][col] != 0) continue;
-            unsigned char* px = &w.bgr[row * kBmpRowSize + 3 * col];
-            for (int ch = 0; ch < 3; ++ch) {
-                int32_t sum = 0;
-                for (int32_t i = -1; i <= 1; ++i) {
-                    const unsigned char* p = px + i * kBmpRowSize + ch;
-                    sum += p[-3] + p[0] + p[3];
+        for (int k = 0; k < 2; ++k) {
+            uint64_t touched = (across[row - 1].word[k] | across[row].word[k] | across[row + 1].word[k]) &
+                               ~inside[row].word[k] & interior[k];
+            while (touched != 0) {
+                const int32_t col = 64 * k + LowestBit(touched) - 1;
+                touched &= touched - 1;
+                unsigned char* px = &w.bgr[row * kBmpRowSize + 3 * col];
+                for (int ch = 0; ch < 3; ++ch) {
+                    int32_t sum = 0;
+                    for (int32_t i = -1; i <= 1; ++i) {
+                        const unsigned char* p = px + i * kBmpRowSize + ch;
+                        sum += p[-3] + p[0] + p[3];
+                    }
+                    px[ch] = static_cast<unsigned char>(sum / 9);
                 }
-                px[ch] = static_cast<unsigned char>(sum / 9);
             }
         }
     }
@@ -174,14 +228,24 @@ void WriteBmp(const TextureWork& w, unsigned char* out) {
 }
 
 int DecodeTexture(TextureWork& w, const NR (&segments)[3], unsigned char* out) {
-    std::memset(w.ycc, 0, sizeof w.ycc);
     PrepareTexture(w);
+    ClearComponent(w);
+    // The byte planes are written in the rows of the outline's box (every
+    // column; zero outside the outline) and read nowhere else.
+    const int32_t top = shapeBox.top;
+    const int32_t bottom = shapeBox.bottom < kImageRows - 1 ? shapeBox.bottom : kImageRows - 1;
     for (int c = 0; c < 3; ++c) {
-        const int result = DecodeComponent(w, segments[c]);
+        if (c > 0) ClearReconstructedComponent(w);
+        const int result = DecodeBitPlanes(w, segments[c]);
         if (result != kResultOk) return result;
         ReconstructComponent(w, w.ycc[c]);
     }
-    for (int32_t row = 0; row < kImageRows; ++row) ConvertRowToRgb(w, row);
+    for (int32_t row = 0; row < kImageRows; ++row) {
+        if (row >= top && row <= bottom)
+            ConvertRowToRgb(w, row);
+        else
+            FillBackgroundRow(w, row);
+    }
     SmoothEdges(w);
     WriteBmp(w, out);
     return kResultOk;

@@ -25,26 +25,30 @@ constexpr int kMaxBand = kMaxLine / 2;  // coefficients of one band of a run
 constexpr int kVectorSlack = 8;
 
 #if defined(WLT_X86_DISPATCH)
-// Four at a time with the AVX registers; returns how many were done.
-__attribute__((target("avx"))) int32_t ScaleBandAvx(const int32_t* in, int32_t n, double factor, int32_t* out) {
+// Four at a time with the AVX registers, the last group read with a mask:
+// out needs room for three more values.
+__attribute__((target("avx2"))) void ScaleBandAvx2(const int32_t* in, int32_t n, double factor, int32_t* out) {
     const __m256d f = _mm256_set1_pd(factor);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d sign = _mm256_set1_pd(-0.0);
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k))), f);
+    for (int32_t k = 0; k < n; k += 4) {
+        const __m128i v = n - k >= 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k))
+                                     : _mm_maskload_epi32(in + k, _mm_cmpgt_epi32(_mm_set1_epi32(n - k), _mm_setr_epi32(0, 1, 2, 3)));
+        const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(v), f);
         const __m256d rounded = _mm256_add_pd(t, _mm256_or_pd(_mm256_and_pd(t, sign), half));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_cvttpd_epi32(rounded));
     }
-    return k;
 }
 #endif
 
-// d2i over n coefficients.
+// d2i over n coefficients; out needs room for three more values.
 void ScaleBand(const int32_t* in, int32_t n, double factor, int32_t* out) {
     int32_t k = 0;
 #if defined(WLT_X86_DISPATCH)
-    if (CpuHasAvx()) k = ScaleBandAvx(in, n, factor, out);
+    if (CpuHasAvx2()) {
+        ScaleBandAvx2(in, n, factor, out);
+        return;
+    }
 #endif
 #if defined(__SSE2__)
     // Two at a time; the truncating conversion answers 0x80000000 out of

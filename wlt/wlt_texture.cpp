@@ -288,16 +288,37 @@ bool DecodeSubband(TextureWork& w, Jg& jg, State& S1, State& S2, State& S3, int3
     return L == 1 ? DecodeVisible<vl3>(w, jg, S2, S3, L, b) : DecodeVisible<vl4>(w, jg, S1, S3, L, b);
 }
 
+void ClearComponent(TextureWork& w) {
+    std::memset(w.coef, 0, sizeof w.coef);
+    std::memset(w.sig, 0, sizeof w.sig);
+    w.list.count = 0;
+}
+
+void ClearReconstructedComponent(TextureWork& w) {
+    // The synthesis leaves values only inside the outline (each line it
+    // writes is zero outside its runs), and the significance plane is set
+    // exactly at the list's entries.
+    const ShapeBox& box = shapeBox;
+    if (box.top <= box.bottom) {
+        for (int32_t row = box.top; row <= box.bottom; ++row)
+            std::memset(&w.coef[row][box.left], 0, sizeof(int32_t) * (box.right - box.left + 1));
+    }
+    for (int32_t i = 0; i < w.list.count; ++i) w.sig[w.list.items[i].row][w.list.items[i].col] = 0;
+    w.list.count = 0;
+}
+
 int DecodeComponent(TextureWork& w, const NR& seg) {
+    ClearComponent(w);
+    return DecodeBitPlanes(w, seg);
+}
+
+int DecodeBitPlanes(TextureWork& w, const NR& seg) {
     State S0, S1, S2, S3, S4;
     InitState(S0, Tree::vl3);
     InitState(S1, Tree::vl4);
     InitState(S2, Tree::vl3);
     InitState(S3, Tree::vl2);
     InitState(S4, Tree::vl2);
-    std::memset(w.coef, 0, sizeof w.coef);
-    std::memset(w.sig, 0, sizeof w.sig);
-    w.list.count = 0;
 
     Jg jg;
     StartDecoder(jg, seg, 2);

@@ -86,11 +86,57 @@ inline void Transpose4x4(const int32_t* src, int32_t srcStride, int32_t* dst, in
 #endif
 }
 
+#if defined(WLT_X86_DISPATCH)
+// Transposes an 8 x 8 block: row i of src becomes column i of dst. Both
+// strides are multiples of 8 (kGridCols and kMaxLine).
+static_assert(kGridCols % 8 == 0 && kMaxLine % 8 == 0, "strides of whole 8-value vectors");
+__attribute__((target("avx2"))) inline void Transpose8x8(const int32_t* src, int32_t srcStride, int32_t* dst,
+                                                        int32_t dstStride) {
+    const __m256i* in = reinterpret_cast<const __m256i*>(src);
+    const __m256i r0 = _mm256_loadu_si256(in), r1 = _mm256_loadu_si256(in + srcStride / 8);
+    const __m256i r2 = _mm256_loadu_si256(in + 2 * srcStride / 8), r3 = _mm256_loadu_si256(in + 3 * srcStride / 8);
+    const __m256i r4 = _mm256_loadu_si256(in + 4 * srcStride / 8), r5 = _mm256_loadu_si256(in + 5 * srcStride / 8);
+    const __m256i r6 = _mm256_loadu_si256(in + 6 * srcStride / 8), r7 = _mm256_loadu_si256(in + 7 * srcStride / 8);
+    const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+    const __m256i t4 = _mm256_unpacklo_epi32(r4, r5), t5 = _mm256_unpackhi_epi32(r4, r5);
+    const __m256i t6 = _mm256_unpacklo_epi32(r6, r7), t7 = _mm256_unpackhi_epi32(r6, r7);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    __m256i* out = reinterpret_cast<__m256i*>(dst);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(u0, u4, 0x20));
+    _mm256_storeu_si256(out + dstStride / 8, _mm256_permute2x128_si256(u1, u5, 0x20));
+    _mm256_storeu_si256(out + 2 * dstStride / 8, _mm256_permute2x128_si256(u2, u6, 0x20));
+    _mm256_storeu_si256(out + 3 * dstStride / 8, _mm256_permute2x128_si256(u3, u7, 0x20));
+    _mm256_storeu_si256(out + 4 * dstStride / 8, _mm256_permute2x128_si256(u0, u4, 0x31));
+    _mm256_storeu_si256(out + 5 * dstStride / 8, _mm256_permute2x128_si256(u1, u5, 0x31));
+    _mm256_storeu_si256(out + 6 * dstStride / 8, _mm256_permute2x128_si256(u2, u6, 0x31));
+    _mm256_storeu_si256(out + 7 * dstStride / 8, _mm256_permute2x128_si256(u3, u7, 0x31));
+}
+
+__attribute__((target("avx2"))) void CopyColumnsOutAvx2(const Plane& X, int32_t rows, int32_t col0, ColumnBlock& block) {
+    for (int32_t row = 0; row < rows; row += 8) Transpose8x8(&X[row][col0], kGridCols, &block[0][row], kMaxLine);
+}
+
+__attribute__((target("avx2"))) void CopyColumnsBackAvx2(const ColumnBlock& block, int32_t rows, int32_t col0, Plane& X) {
+    for (int32_t row = 0; row < rows; row += 8) Transpose8x8(&block[0][row], kMaxLine, &X[row][col0], kGridCols);
+}
+#endif
+
 }  // namespace
 
 // Four by four where the block is whole (the row counts of all levels are
 // multiples of 4), one by one at the edges.
 void CopyColumnsOut(const Plane& X, int32_t rows, int32_t col0, int32_t width, ColumnBlock& block) {
+#if defined(WLT_X86_DISPATCH)
+    static_assert(kColumnBlock == 8, "eight columns a block");
+    if (width == kColumnBlock && rows % 8 == 0 && CpuHasAvx2()) {
+        CopyColumnsOutAvx2(X, rows, col0, block);
+        return;
+    }
+#endif
     const int32_t rows4 = rows & ~3, width4 = width & ~3;
     for (int32_t c = 0; c < width4; c += 4)
         for (int32_t row = 0; row < rows4; row += 4) Transpose4x4(&X[row][col0 + c], kGridCols, &block[c][row], kMaxLine);
@@ -100,6 +146,12 @@ void CopyColumnsOut(const Plane& X, int32_t rows, int32_t col0, int32_t width, C
 }
 
 void CopyColumnsBack(const ColumnBlock& block, int32_t rows, int32_t col0, int32_t width, Plane& X) {
+#if defined(WLT_X86_DISPATCH)
+    if (width == kColumnBlock && rows % 8 == 0 && CpuHasAvx2()) {
+        CopyColumnsBackAvx2(block, rows, col0, X);
+        return;
+    }
+#endif
     const int32_t rows4 = rows & ~3, width4 = width & ~3;
     for (int32_t c = 0; c < width4; c += 4)
         for (int32_t row = 0; row < rows4; row += 4) Transpose4x4(&block[c][row], kMaxLine, &X[row][col0 + c], kGridCols);

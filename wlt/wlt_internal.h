@@ -423,14 +423,18 @@ extern int32_t fixM;
 extern int32_t fixS;
 extern int32_t fixL;
 
-// Subband positions in a pass list pack row (bits 7-13) and column (bits
-// 0-6); bit 15 marks a position inside the shape (r == 1).
+// Subband positions in a pass list pack the grid index row * kGridCols +
+// col (bits 0-13); bit 15 marks a position inside the shape (r == 1). The
+// passes address the planes by that index.
 constexpr uint16_t kItemInShape = 0x8000;
+constexpr uint16_t kItemIndexMask = 0x3FFF;
+static_assert(kGridSize - 1 <= kItemIndexMask, "a grid index fits in an item");
 inline uint16_t PassItem(int32_t row, int32_t col, bool inShape) {
-    return static_cast<uint16_t>(row << 7 | col | (inShape ? kItemInShape : 0));
+    return static_cast<uint16_t>((row * kGridCols + col) | (inShape ? kItemInShape : 0));
 }
-inline int32_t ItemRow(uint16_t item) { return (item >> 7) & 0x7F; }
-inline int32_t ItemCol(uint16_t item) { return item & 0x7F; }
+inline int32_t ItemIndex(uint16_t item) { return item & kItemIndexMask; }
+inline int32_t ItemRow(uint16_t item) { return ItemIndex(item) / kGridCols; }
+inline int32_t ItemCol(uint16_t item) { return ItemIndex(item) % kGridCols; }
 
 // What a subband pass does at a position is fixed per decode by r: it codes
 // an inside position (r == 1) at every level, an outside one only above

@@ -169,7 +169,7 @@ void PrepareTexture(TextureWork& w) {
             } else {
                 coded[col / 32] |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(codedLanes, zero))) << (col % 32);
             }
-            const __m128i packed = _mm_or_si128(_mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(row << 7 | col)), lanes),
+            const __m128i packed = _mm_or_si128(_mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(row * kGridCols + col)), lanes),
                                                 _mm_and_si128(inside, inShape));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(item + col), _mm_and_si128(codedLanes, packed));
         }
@@ -198,9 +198,10 @@ void GatherVisible(TextureWork& w, int32_t L, int32_t b) {
     // (a subband pass visits at most all its positions, so the write of an
     // uncounted one stays inside the list).
     uint16_t* const visible = w.visible;
+    const uint16_t* const items = &w.item[0][0];  // by grid index
     int32_t count = 0;
-    auto emit = [&w, visible, &count](int32_t row, int32_t col) {
-        const uint16_t item = w.item[row][col];
+    auto emit = [items, visible, &count](int32_t index) {
+        const uint16_t item = items[index];
         visible[count] = item;
         count += item != kItemNone;
     };
@@ -211,10 +212,10 @@ void GatherVisible(TextureWork& w, int32_t L, int32_t b) {
         const int32_t rows = SubbandRows(L), cols = SubbandCols(L);
         if (byColumn) {
             for (int32_t col = col0; col < col0 + cols; ++col)
-                for (int32_t row = row0; row < row0 + rows; ++row) emit(row, col);
+                for (int32_t row = row0; row < row0 + rows; ++row) emit(row * kGridCols + col);
         } else {
             for (int32_t row = row0; row < row0 + rows; ++row)
-                for (int32_t col = col0; col < col0 + cols; ++col) emit(row, col);
+                for (int32_t col = col0; col < col0 + cols; ++col) emit(row * kGridCols + col);
         }
     } else {
         // The open parents are in their own visiting order; taking them a
@@ -227,15 +228,16 @@ void GatherVisible(TextureWork& w, int32_t L, int32_t b) {
             const int32_t line = byColumn ? ItemCol(parents[i]) : ItemRow(parents[i]);
             int32_t j = i;
             while (j < n && (byColumn ? ItemCol(parents[j]) : ItemRow(parents[j])) == line) ++j;
+            // The children of (row, col) start at (2 row, 2 col): twice its index.
             for (int32_t half = 0; half < 2; ++half) {
                 for (int32_t k = i; k < j; ++k) {
-                    const int32_t prow = ItemRow(parents[k]), pcol = ItemCol(parents[k]);
+                    const int32_t child = 2 * ItemIndex(parents[k]);
                     if (byColumn) {
-                        emit(2 * prow, 2 * pcol + half);
-                        emit(2 * prow + 1, 2 * pcol + half);
+                        emit(child + half);
+                        emit(child + kGridCols + half);
                     } else {
-                        emit(2 * prow + half, 2 * pcol);
-                        emit(2 * prow + half, 2 * pcol + 1);
+                        emit(child + half * kGridCols);
+                        emit(child + half * kGridCols + 1);
                     }
                 }
             }
@@ -254,24 +256,27 @@ bool DecodeVisible(TextureWork& w, Jg& decoder, State& inside, State& S3, int32_
     Jg jg = decoder;  // in registers: the plane stores cannot touch it
     uint16_t* open = w.open[b];
     int32_t openCount = 0;
+    uint8_t* const sig = &w.sig[0][0];  // by grid index
+    uint8_t* const pass = &w.pass[0][0];
     for (int32_t k = 0; k < w.visibleCount; ++k) {
         const uint16_t item = w.visible[k];
-        const int32_t row = ItemRow(item), col = ItemCol(item);
+        const int32_t index = ItemIndex(item);
         if (item & kItemInShape) {
             // Significant positions are not coded again; their children are.
-            if (w.sig[row][col] == 0) {
+            if (sig[index] == 0) {
                 const int32_t s = DecodeSymbolWith<Inside>(jg, inside);
                 if (SegmentExhausted(jg)) {
                     decoder = jg;
                     return false;
                 }
-                w.pass[row][col] = static_cast<uint8_t>(s);
-                if (s == kPassPositive || s == kPassNegative) MakeSignificant(w, row, col, s == kPassNegative);
+                pass[index] = static_cast<uint8_t>(s);
+                if (s == kPassPositive || s == kPassNegative)
+                    MakeSignificant(w, index / kGridCols, index % kGridCols, s == kPassNegative);
                 if (s == kPassZeroTree) continue;  // root of a zero tree
             }
         } else {
             const int32_t s = DecodeSymbolWith<vl2>(jg, S3);
-            w.pass[row][col] = static_cast<uint8_t>(s == 1 ? kPassOutsideCoded : kPassOutsideRoot);
+            pass[index] = static_cast<uint8_t>(s == 1 ? kPassOutsideCoded : kPassOutsideRoot);
             if (s != 1) continue;  // outside zero-tree root
         }
         open[openCount++] = item;

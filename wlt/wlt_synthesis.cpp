@@ -24,17 +24,25 @@ constexpr int kMaxBand = kMaxLine / 2;  // coefficients of one band of a run
 // Band arrays: the extension slots and up to three lanes past the band.
 constexpr int kVectorSlack = 8;
 
+// Both bands of a run: d2i(low, 0.7071) into L, d2i(high, 1.4142) into H.
+void ScaleBands(const int32_t* low, int32_t ne, const int32_t* high, int32_t no, int32_t* L, int32_t* H);
+
 #if defined(WLT_X86_DISPATCH)
 // Four at a time with the AVX registers, the last group read with a mask:
 // out needs room for three more values.
-__attribute__((target("avx2"))) void ScaleBandAvx2(const int32_t* in, int32_t n, double factor, int32_t* out) {
+__attribute__((target("avx2"))) inline void ScaleBandAvx2(const int32_t* in, int32_t n, double factor, int32_t* out) {
     const __m256d f = _mm256_set1_pd(factor);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d sign = _mm256_set1_pd(-0.0);
-    for (int32_t k = 0; k < n; k += 4) {
-        const __m128i v = n - k >= 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k))
-                                     : _mm_maskload_epi32(in + k, _mm_cmpgt_epi32(_mm_set1_epi32(n - k), _mm_setr_epi32(0, 1, 2, 3)));
-        const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(v), f);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k))), f);
+        const __m256d rounded = _mm256_add_pd(t, _mm256_or_pd(_mm256_and_pd(t, sign), half));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_cvttpd_epi32(rounded));
+    }
+    if (k < n) {
+        const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(n - k), _mm_setr_epi32(0, 1, 2, 3));
+        const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_maskload_epi32(in + k, lanes)), f);
         const __m256d rounded = _mm256_add_pd(t, _mm256_or_pd(_mm256_and_pd(t, sign), half));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_cvttpd_epi32(rounded));
     }
@@ -44,12 +52,6 @@ __attribute__((target("avx2"))) void ScaleBandAvx2(const int32_t* in, int32_t n,
 // d2i over n coefficients; out needs room for three more values.
 void ScaleBand(const int32_t* in, int32_t n, double factor, int32_t* out) {
     int32_t k = 0;
-#if defined(WLT_X86_DISPATCH)
-    if (CpuHasAvx2()) {
-        ScaleBandAvx2(in, n, factor, out);
-        return;
-    }
-#endif
 #if defined(__SSE2__)
     // Two at a time; the truncating conversion answers 0x80000000 out of
     // range, as d2i does.
@@ -125,6 +127,18 @@ __attribute__((target("avx2"))) void CopyColumnsBackAvx2(const ColumnBlock& bloc
 }
 #endif
 
+void ScaleBands(const int32_t* low, int32_t ne, const int32_t* high, int32_t no, int32_t* L, int32_t* H) {
+#if defined(WLT_X86_DISPATCH)
+    if (CpuHasAvx2()) {
+        ScaleBandAvx2(low, ne, kLowScale, L);
+        ScaleBandAvx2(high, no, kHighScale, H);
+        return;
+    }
+#endif
+    ScaleBand(low, ne, kLowScale, L);
+    ScaleBand(high, no, kHighScale, H);
+}
+
 }  // namespace
 
 // Four by four where the block is whole (the row counts of all levels are
@@ -193,8 +207,7 @@ void SynthesizeSegment(int32_t len, int32_t s, const int32_t* low, const int32_t
     int32_t* L = lo + 1;
     int32_t* H = hi + 1;
     if (len >= 3) {
-        ScaleBand(low, ne, kLowScale, L);
-        ScaleBand(high, no, kHighScale, H);
+        ScaleBands(low, ne, high, no, L, H);
     } else {
         L[0] = low[0];  // two samples: no rescaling
         H[0] = high[0];

@@ -69,9 +69,11 @@ int ReorderList(TextureWork& w) {
         const uint32_t key = Magnitude(w.coef[list.items[i].row][list.items[i].col]) & mask;
         int32_t j = i + 1;
         while (j < list.count && (Magnitude(w.coef[list.items[j].row][list.items[j].col]) & mask) == key) ++j;
+        // Entries already in front stay where they are.
         int32_t front = i;
+        while (front < j && (Magnitude(w.coef[list.items[front].row][list.items[front].col]) & bit)) ++front;
         w.scratch.count = 0;
-        for (int32_t k = i; k < j; ++k) {
+        for (int32_t k = front; k < j; ++k) {
             const Entry e = list.items[k];
             if (Magnitude(w.coef[e.row][e.col]) & bit) {
                 list.items[front++] = e;
@@ -80,7 +82,7 @@ int ReorderList(TextureWork& w) {
                 w.scratch.items[w.scratch.count++] = e;
             }
         }
-        std::memcpy(&list.items[front], w.scratch.items, sizeof(Entry) * w.scratch.count);
+        if (front < j) std::memcpy(&list.items[front], w.scratch.items, sizeof(Entry) * w.scratch.count);
         i = j;
     }
     return kResultOk;

@@ -24,9 +24,6 @@ constexpr int kMaxBand = kMaxLine / 2;  // coefficients of one band of a run
 // Band arrays: the extension slots and up to three lanes past the band.
 constexpr int kVectorSlack = 8;
 
-// Both bands of a run: d2i(low, 0.7071) into L, d2i(high, 1.4142) into H.
-void ScaleBands(const int32_t* low, int32_t ne, const int32_t* high, int32_t no, int32_t* L, int32_t* H);
-
 #if defined(WLT_X86_DISPATCH)
 // Four at a time with the AVX registers, the last group read with a mask:
 // out needs room for three more values.
@@ -127,6 +124,7 @@ __attribute__((target("avx2"))) void CopyColumnsBackAvx2(const ColumnBlock& bloc
 }
 #endif
 
+// Both bands of a run: d2i(low, 0.7071) into L, d2i(high, 1.4142) into H.
 void ScaleBands(const int32_t* low, int32_t ne, const int32_t* high, int32_t no, int32_t* L, int32_t* H) {
 #if defined(WLT_X86_DISPATCH)
     if (CpuHasAvx2()) {

@@ -320,7 +320,8 @@ WLT_HOT_INLINE int32_t DecodeSymbolWith(Jg& jg, State& st) {
     }
 }
 
-// k symbols of the binary tree, most significant first; -1 for k < 1.
+// k symbols of the binary tree (st holds vl2), most significant first; -1
+// for k < 1.
 int32_t DecodeBits(Jg& jg, State& st, int32_t k);
 
 // -------------------------------------------------------------- shape

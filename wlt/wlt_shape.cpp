@@ -108,9 +108,9 @@ int DecodeShape(const NR& seg) {
     State turns;
     InitState(turns, Tree::vl8);
     int32_t d[kMaxChainDirections];
-    d[0] = DecodeSymbol(jg, turns);  // absolute, even when there are no steps
+    d[0] = DecodeSymbolWith<vl8>(jg, turns);  // absolute, even when there are no steps
     for (int32_t k = 1; k < N; ++k) {
-        const int32_t s = DecodeSymbol(jg, turns);
+        const int32_t s = DecodeSymbolWith<vl8>(jg, turns);
         int32_t dir = d[k - 1] + ChTb[s] - 4;
         if (dir < 0) dir += 8;
         if (dir > 7) dir -= 8;

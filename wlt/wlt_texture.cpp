@@ -126,7 +126,32 @@ void PrepareTexture(TextureWork& w) {
                 const int32_t* r1 = r[2 * row + 1];
                 const uint8_t* d0 = w.desc[2 * row];
                 const uint8_t* d1 = w.desc[2 * row + 1];
-                for (int32_t col = col0; col < col0 + SubbandCols(L); ++col) {
+                int32_t col = col0;
+#if defined(__SSE2__)
+                // Four positions: their eight children's columns in each row.
+                const __m128i one = _mm_set1_epi32(1);
+                for (; col + 4 <= col0 + SubbandCols(L); col += 4) {
+                    const int32_t j = 2 * col;
+                    auto inside = [one](const int32_t* p) {
+                        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one);
+                    };
+                    const __m128 a = _mm_castsi128_ps(_mm_or_si128(inside(r0 + j), inside(r1 + j)));
+                    const __m128 b = _mm_castsi128_ps(_mm_or_si128(inside(r0 + j + 4), inside(r1 + j + 4)));
+                    // Pairs of neighbouring columns: even and odd lanes.
+                    const __m128i pairs = _mm_castps_si128(_mm_or_ps(_mm_shuffle_ps(a, b, 0x88), _mm_shuffle_ps(a, b, 0xDD)));
+                    int64_t c0, c1;
+                    std::memcpy(&c0, d0 + j, sizeof c0);
+                    std::memcpy(&c1, d1 + j, sizeof c1);
+                    const __m128i children = _mm_unpacklo_epi8(_mm_cvtsi64_si128(c0 | c1), _mm_setzero_si128());
+                    // Each 32-bit lane holds two neighbouring children.
+                    const __m128i described = _mm_cmpeq_epi32(children, _mm_setzero_si128());
+                    const __m128i any = _mm_or_si128(pairs, _mm_xor_si128(described, _mm_set1_epi32(-1)));
+                    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(_mm_and_si128(any, one), one), one);
+                    const int32_t four = _mm_cvtsi128_si32(bytes);
+                    std::memcpy(&w.desc[row][col], &four, sizeof four);
+                }
+#endif
+                for (; col < col0 + SubbandCols(L); ++col) {
                     const int32_t j = 2 * col;
                     w.desc[row][col] = (r0[j] == 1) | (r0[j + 1] == 1) | (r1[j] == 1) | (r1[j + 1] == 1) |
                                        (d0[j] != 0) | (d0[j + 1] != 0) | (d1[j] != 0) | (d1[j + 1] != 0);

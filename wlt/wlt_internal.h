@@ -64,6 +64,10 @@ inline bool CpuHasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2") != 0;
     return has;
 }
+inline bool CpuHasFma() {
+    static const bool has = __builtin_cpu_supports("fma") != 0;
+    return has;
+}
 inline bool CpuHasAvx2Fma() {
     static const bool has = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
     return has;
@@ -448,8 +452,6 @@ constexpr int kMaxSubband = (kGridRows / 2) * (kGridCols / 2);  // positions of 
 
 using BytePlane = uint8_t[kGridRows][kGridCols];
 
-constexpr int kBgrSlack = 16;
-
 // Work memory of one texture decode, allocated per call.
 struct TextureWork {
     Plane coef;     // coefficient plane
@@ -472,9 +474,8 @@ struct TextureWork {
     int16_t passLast[kGridRows];
     unsigned char ycc[3][kGridRows][kGridCols];       // Y, Cb, Cr bytes
     // The RGB image, top row first, each row laid out as the BMP file holds
-    // it: B, G, R per pixel, then the two padding bytes; and room behind the
-    // last row for the 16-byte loads of the edge smoothing.
-    unsigned char bgr[kImageRows * kBmpRowSize + kBgrSlack];
+    // it: B, G, R per pixel, then the two padding bytes.
+    unsigned char bgr[kImageRows * kBmpRowSize];
 };
 
 // The rules of the subband passes, one position at a time. The passes use

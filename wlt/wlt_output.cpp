@@ -126,8 +126,10 @@ void ConvertRowToRgb(TextureWork& w, int32_t row) {
 #if defined(WLT_X86_DISPATCH)
     if (CpuHasAvx2Fma())
         ConvertRowAvx2(w, row);
-    else
+    else if (CpuHasFma())
         ConvertRowFma(w, row);
+    else
+        ConvertRow(w, row, 0);
 #else
     ConvertRow(w, row, 0);
 #endif

@@ -40,7 +40,10 @@ void Unpack(benchmark::State& state, const char* name) {
     }
 }
 
-// A photo from the encoder: the texture fills the 1024-byte record.
+// A photo from the encoder: the texture fills the 1024-byte record (the same
+// bytes as tools/samples/portrait.wlt, the record of the instruction count:
+//   valgrind --tool=callgrind build/tools/wlt-decode tools/samples/portrait.wlt out.bmp
+// and libwlt::Unpack_Data's inclusive count in callgrind_annotate --inclusive=yes).
 void BM_UnpackEncodedPortrait(benchmark::State& state) { Unpack(state, "encoded-portrait.wlt"); }
 // A hand-built record: portrait outline, pseudo-random texture bytes.
 void BM_UnpackHandBuiltPortrait(benchmark::State& state) { Unpack(state, "portrait-1.wlt"); }

@@ -68,7 +68,7 @@ void StartDecoder(Jg& jg, const NR& seg, int32_t firstPos) {
 int32_t DecodeBits(Jg& jg, State& st, int32_t k) {
     if (k < 1) return -1;
     uint32_t value = 0;
-    for (int32_t i = 0; i < k; ++i) value = (value << 1) | static_cast<uint32_t>(DecodeSymbol(jg, st));
+    for (int32_t i = 0; i < k; ++i) value = (value << 1) | static_cast<uint32_t>(DecodeSymbolWith<vl2>(jg, st));
     return static_cast<int32_t>(value);
 }
 

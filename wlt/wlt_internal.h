@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "qmtable.h"
+
 namespace wlt {
 
 // ---------------------------------------------------------------- geometry
@@ -19,6 +21,7 @@ constexpr int kLevels = 4;       // wavelet decomposition levels
 constexpr int kLowLowRows = kGridRows >> kLevels;  // 8
 constexpr int kLowLowCols = kGridCols >> kLevels;  // 7
 constexpr int kMaxLine = kGridRows;                // longest synthesis line
+static_assert(kMaxLine <= 128, "a line's bits fit in LineBits");
 
 // ------------------------------------------------------- record container
 
@@ -48,6 +51,80 @@ constexpr int kResultTextureTruncated = 9;
 constexpr int kResultTextureMarker = 10;
 constexpr int kResultReorderOverflow = 11;
 constexpr int kResultNoMemory = 18;
+
+// ---------------------------------------------------- processor features
+//
+// Some loops have a second build for wider vector registers, chosen at run
+// time; every build gives the same bits.
+// WLT_NO_VECTOR_DISPATCH builds the baseline loops only.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && defined(__SSE2__) && \
+    !defined(WLT_NO_VECTOR_DISPATCH)
+#define WLT_X86_DISPATCH 1
+inline bool CpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+inline bool CpuHasFma() {
+    static const bool has = __builtin_cpu_supports("fma") != 0;
+    return has;
+}
+inline bool CpuHasAvx2Fma() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+    return has;
+}
+#endif
+
+// Lowest and highest set bit of a non-zero word.
+inline int32_t LowestBit(uint64_t v) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(v);
+#else
+    int32_t i = 0;
+    while (!(v >> i & 1u)) ++i;
+    return i;
+#endif
+}
+inline int32_t HighestBit(uint64_t v) {
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(v);
+#else
+    int32_t i = 63;
+    while (!(v >> i & 1u)) --i;
+    return i;
+#endif
+}
+
+// One bit per sample of a line (at most kMaxLine samples), and its runs of
+// set bits.
+struct LineBits {
+    uint64_t word[2];
+};
+
+// Bit i set where line[i] == value, for i < count.
+LineBits BitsEqual(const int32_t* line, int32_t count, int32_t value);
+
+// The next run of set bits that starts at or after from: its first bit s and
+// the bit e after its end. False when there is none.
+inline bool NextRun(const LineBits& bits, int32_t from, int32_t& s, int32_t& e) {
+    int32_t k = from >> 6;
+    if (k > 1) return false;
+    uint64_t v = bits.word[k] & (~uint64_t{0} << (from & 63));
+    while (v == 0) {
+        if (++k > 1) return false;
+        v = bits.word[k];
+    }
+    s = 64 * k + LowestBit(v);
+    v = ~bits.word[k] & (~uint64_t{0} << (s & 63));
+    while (v == 0) {
+        if (++k > 1) {
+            e = 128;
+            return true;
+        }
+        v = ~bits.word[k];
+    }
+    e = 64 * k + LowestBit(v);
+    return true;
+}
 
 // ------------------------------------------------- 32-bit machine arithmetic
 //
@@ -153,17 +230,26 @@ inline uint32_t ReadSegmentByte(Jg& jg) {
 inline bool SegmentExhausted(const Jg& jg) { return jg.pos > jg.seg->count; }
 
 inline void Renormalize(Jg& jg) {
-    // A is at least 1 here (every Qe of the table is non-zero), so the loop
-    // ends after at most 16 doublings.
-    do {
+    // A lies between 1 and 0x7FFF here (every Qe of the table is non-zero and
+    // below 0x8000, and A exceeds 0x7FFF before each decision): it is doubled
+    // until it exceeds 0x7FFF, up to the end of the current byte at a time.
+#if defined(__GNUC__)
+    int32_t shift = __builtin_clz(jg.A) - 16;
+#else
+    int32_t shift = 0;
+    for (uint32_t a = jg.A; a <= 0x7FFF; a <<= 1) ++shift;
+#endif
+    while (shift > 0) {
         if (jg.CT == 0) {
             jg.Creg |= ReadSegmentByte(jg) << 8;
             jg.CT = 8;
         }
-        jg.A <<= 1;
-        jg.Creg <<= 1;
-        jg.CT -= 1;
-    } while (jg.A <= 0x7FFF);
+        const int32_t k = shift < jg.CT ? shift : jg.CT;
+        jg.A <<= k;
+        jg.Creg <<= k;
+        jg.CT -= k;
+        shift -= k;
+    }
 }
 
 inline void MpsTransition(State& st, int cx) {
@@ -221,7 +307,25 @@ WLT_HOT_INLINE int32_t DecodeSymbol(Jg& jg, State& st) {
     return 0;
 }
 
-// k symbols of the binary tree, most significant first; -1 for k < 1.
+// DecodeSymbol for a context set whose tree is known where it is decoded
+// (Tree is the table InitState copied into st): the same walk, unrolled.
+template <const auto& Tree, int Node = 0>
+WLT_HOT_INLINE int32_t DecodeSymbolWith(Jg& jg, State& st) {
+    if (DecodeDecision(jg, st, Node) == 0) {
+        if constexpr (Tree[Node][0] != 0)
+            return Tree[Node][1];
+        else
+            return DecodeSymbolWith<Tree, Tree[Node][1]>(jg, st);
+    } else {
+        if constexpr (Tree[Node][2] != 0)
+            return Tree[Node][3];
+        else
+            return DecodeSymbolWith<Tree, Tree[Node][3]>(jg, st);
+    }
+}
+
+// k symbols of the binary tree (st holds vl2), most significant first; -1
+// for k < 1.
 int32_t DecodeBits(Jg& jg, State& st, int32_t k);
 
 // -------------------------------------------------------------- shape
@@ -274,25 +378,10 @@ extern SynthesisPlan synthesisPlan;
 constexpr int32_t kColumnBlock = 8;
 using ColumnBlock = int32_t[kColumnBlock][kMaxLine];
 
-inline void CopyColumnsOut(const Plane& X, int32_t rows, int32_t col0, int32_t width, ColumnBlock& block) {
-    if (width == kColumnBlock) {
-        for (int32_t row = 0; row < rows; ++row)
-            for (int32_t c = 0; c < kColumnBlock; ++c) block[c][row] = X[row][col0 + c];
-    } else {
-        for (int32_t row = 0; row < rows; ++row)
-            for (int32_t c = 0; c < width; ++c) block[c][row] = X[row][col0 + c];
-    }
-}
-
-inline void CopyColumnsBack(const ColumnBlock& block, int32_t rows, int32_t col0, int32_t width, Plane& X) {
-    if (width == kColumnBlock) {
-        for (int32_t row = 0; row < rows; ++row)
-            for (int32_t c = 0; c < kColumnBlock; ++c) X[row][col0 + c] = block[c][row];
-    } else {
-        for (int32_t row = 0; row < rows; ++row)
-            for (int32_t c = 0; c < width; ++c) X[row][col0 + c] = block[c][row];
-    }
-}
+// Copies columns col0 .. col0 + width - 1 of rows 0 .. rows - 1 of X into
+// block (one column per line), and back.
+void CopyColumnsOut(const Plane& X, int32_t rows, int32_t col0, int32_t width, ColumnBlock& block);
+void CopyColumnsBack(const ColumnBlock& block, int32_t rows, int32_t col0, int32_t width, Plane& X);
 
 // Decodes the shape header and chain code and fills n (not r). Returns 1 or
 // a failure code (6, 7, 8).
@@ -339,19 +428,25 @@ extern int32_t fixM;
 extern int32_t fixS;
 extern int32_t fixL;
 
-// Subband positions in a pass list pack row (bits 7-13) and column (bits
-// 0-6); bit 15 marks a position inside the shape (r == 1).
+// Subband positions in a pass list pack the grid index row * kGridCols +
+// col (bits 0-13); bit 15 marks a position inside the shape (r == 1). The
+// passes address the planes by that index.
 constexpr uint16_t kItemInShape = 0x8000;
+constexpr uint16_t kItemIndexMask = 0x3FFF;
+static_assert(kGridSize - 1 <= kItemIndexMask, "a grid index fits in an item");
 inline uint16_t PassItem(int32_t row, int32_t col, bool inShape) {
-    return static_cast<uint16_t>(row << 7 | col | (inShape ? kItemInShape : 0));
+    return static_cast<uint16_t>((row * kGridCols + col) | (inShape ? kItemInShape : 0));
 }
-inline int32_t ItemRow(uint16_t item) { return (item >> 7) & 0x7F; }
-inline int32_t ItemCol(uint16_t item) { return item & 0x7F; }
+inline int32_t ItemIndex(uint16_t item) { return item & kItemIndexMask; }
+inline int32_t ItemRow(uint16_t item) { return ItemIndex(item) / kGridCols; }
+inline int32_t ItemCol(uint16_t item) { return ItemIndex(item) % kGridCols; }
 
-// What a subband pass does at a position, fixed per decode by r.
-constexpr uint8_t kCodeNothing = 0;   // outside, no inside descendant (or level 1)
-constexpr uint8_t kCodeInside = 1;    // r == 1
-constexpr uint8_t kCodeOutside = 2;   // outside, level > 1, an inside descendant
+// What a subband pass does at a position is fixed per decode by r: it codes
+// an inside position (r == 1) at every level, an outside one only above
+// level 1 and only with an inside descendant. TextureWork::item holds the
+// pass item of every position coded, 0 elsewhere (no subband position packs
+// to 0: (0, 0) is in the low-low band).
+constexpr uint16_t kItemNone = 0;
 
 constexpr int kMaxSubband = (kGridRows / 2) * (kGridCols / 2);  // positions of a level-1 subband
 
@@ -364,8 +459,8 @@ struct TextureWork {
     BytePlane pass; // pass-state plane
     G list;         // significant list
     G scratch;      // reordering scratch
-    Plane desc;     // HasShapeDescendant of every subband position
-    BytePlane kind; // kCodeNothing, kCodeInside or kCodeOutside
+    BytePlane desc;  // HasShapeDescendant of every subband position
+    uint16_t item[kGridRows][kGridCols];  // PassItem where a pass codes, else kItemNone
     // The subband pass being decoded: positions not hidden by a zero tree,
     // in visiting order; and per subband the positions of the last level
     // whose descendants stay visible.
@@ -373,9 +468,14 @@ struct TextureWork {
     int32_t visibleCount;
     uint16_t open[4][kMaxSubband];
     int32_t openCount[4];
+    // Per row, the columns a bit-plane can write in pass (first > last: none);
+    // the rest of pass stays kPassUnvisited from PrepareTexture on.
+    int16_t passFirst[kGridRows];
+    int16_t passLast[kGridRows];
     unsigned char ycc[3][kGridRows][kGridCols];       // Y, Cb, Cr bytes
-    unsigned char rgb[kImageRows][kImageCols][3];    // R, G, B image
-    unsigned char nearShape[kImageRows][kImageCols];  // 3 x 3 neighbourhood touches n > 0
+    // The RGB image, top row first, each row laid out as the BMP file holds
+    // it: B, G, R per pixel, then the two padding bytes.
+    unsigned char bgr[kImageRows * kBmpRowSize];
 };
 
 // The rules of the subband passes, one position at a time. The passes use
@@ -387,7 +487,8 @@ struct TextureWork {
 bool AncestorIsZeroTree(const BytePlane& pass, int32_t L, int32_t row, int32_t col);
 bool HasShapeDescendant(int32_t L, int32_t row, int32_t col);
 
-// Prepares desc and kind from r.
+// Prepares desc, item and the pass ranges from r, and sets the whole pass
+// plane to kPassUnvisited.
 void PrepareTexture(TextureWork& w);
 
 // The positions subband pass (L, b) visits, into w.visible: for level 4
@@ -408,6 +509,13 @@ int ReorderList(TextureWork& w);
 
 // Decodes one component into w.coef. Returns 1 or 11.
 int DecodeComponent(TextureWork& w, const NR& seg);
+// The two halves of DecodeComponent: zeroing the coefficient and
+// significance planes and the list, and decoding the bit-planes.
+void ClearComponent(TextureWork& w);
+int DecodeBitPlanes(TextureWork& w, const NR& seg);
+// ClearComponent after ReconstructComponent, with the same result: only
+// the values that can be non-zero then are zeroed.
+void ClearReconstructedComponent(TextureWork& w);
 
 // ---------------------------------------------------------- synthesis
 
@@ -431,7 +539,11 @@ void ReconstructComponent(TextureWork& w, unsigned char (&bytes)[kGridRows][kGri
 
 // -------------------------------------------------------------- output
 
+// Colours one image row into w.bgr, padding included.
 void ConvertRowToRgb(TextureWork& w, int32_t row);
+// The same for a row without inside pixels: background only.
+void FillBackgroundRow(TextureWork& w, int32_t row);
+// Smooths, in w.bgr, the outside pixels next to the outline.
 void SmoothEdges(TextureWork& w);
 void WriteBmp(const TextureWork& w, unsigned char* out);
 

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wlt {
 
 Plane n;
@@ -21,13 +25,14 @@ constexpr int kColourBits = 8;
 constexpr int kModeBits = 8;
 constexpr int kChainLengthBits = 16;
 constexpr int kStartBits = 12;
-constexpr int32_t kInside = 255;  // fill cell state; 0 is outside
+constexpr uint8_t kInside = 255;  // fill cell state; 0 is outside
 
-// Work grid of the outline fill: never larger than the image.
-int32_t fillGrid[kImageRows][kImageCols];
+// Work grid of the outline fill, in image coordinates: the rows of the
+// outline's box are used, each from its first column.
+uint8_t fillGrid[kImageRows][kGridCols];
 
-void Toggle(int32_t* row, int32_t lastCell) {
-    for (int32_t c = 0; c <= lastCell; ++c) row[c] ^= kInside;
+void Toggle(uint8_t* row, int32_t firstCell, int32_t lastCell) {
+    for (int32_t c = firstCell; c <= lastCell; ++c) row[c] ^= kInside;
 }
 
 }  // namespace
@@ -50,9 +55,7 @@ bool FillOutline(int32_t x0, int32_t y0, const int32_t* d, int32_t N) {
         miny = std::min(miny, py[k]);
         maxy = std::max(maxy, py[k]);
     }
-    const int32_t width = maxx - minx + 1;
-    const int32_t height = maxy - miny + 1;
-    for (int32_t v = 0; v < height; ++v) std::memset(fillGrid[v], 0, sizeof(int32_t) * width);
+    for (int32_t v = miny; v <= maxy; ++v) std::memset(fillGrid[v], 0, sizeof fillGrid[v]);
 
     // Each vertical step toggles the arrival row from the left edge of the box
     // up to the arrival column; at a vertical reversal the departure row is
@@ -61,23 +64,28 @@ bool FillOutline(int32_t x0, int32_t y0, const int32_t* d, int32_t N) {
     for (int32_t k = 1; k <= N; ++k) {
         const int32_t dy = y[d[k - 1]];
         if (dy == 0) continue;
-        const int32_t c = px[k - 1] - minx, v = py[k - 1] - miny;
-        const int32_t c2 = px[k] - minx, v2 = py[k] - miny;
         if (dy == -prevDy) {
-            Toggle(fillGrid[v], c);
-            Toggle(fillGrid[v2], c2);
+            Toggle(fillGrid[py[k - 1]], minx, px[k - 1]);
+            Toggle(fillGrid[py[k]], minx, px[k]);
         } else {
-            Toggle(fillGrid[v2], c2);
+            Toggle(fillGrid[py[k]], minx, px[k]);
         }
         prevDy = dy;
     }
     // The outline itself is always inside.
-    for (int32_t k = 0; k <= N; ++k) fillGrid[py[k] - miny][px[k] - minx] = kInside;
+    for (int32_t k = 0; k <= N; ++k) fillGrid[py[k]][px[k]] = kInside;
 
-    std::memset(n, 0, sizeof n);
-    for (int32_t v = 0; v < height; ++v)
-        for (int32_t c = 0; c < width; ++c)
-            if (fillGrid[v][c] == kInside) n[miny + v][minx + c] = 1;
+    // Every cell holding kInside is inside (the cells outside the box stay
+    // zero); n is written whole, row by row.
+    for (int32_t row = 0; row < kGridRows; ++row) {
+        int32_t* dst = n[row];
+        if (row < miny || row > maxy) {
+            std::memset(dst, 0, sizeof n[row]);
+            continue;
+        }
+        const uint8_t* cells = fillGrid[row];
+        for (int32_t col = 0; col < kGridCols; ++col) dst[col] = cells[col] == kInside;
+    }
     return true;
 }
 
@@ -100,9 +108,9 @@ int DecodeShape(const NR& seg) {
     State turns;
     InitState(turns, Tree::vl8);
     int32_t d[kMaxChainDirections];
-    d[0] = DecodeSymbol(jg, turns);  // absolute, even when there are no steps
+    d[0] = DecodeSymbolWith<vl8>(jg, turns);  // absolute, even when there are no steps
     for (int32_t k = 1; k < N; ++k) {
-        const int32_t s = DecodeSymbol(jg, turns);
+        const int32_t s = DecodeSymbolWith<vl8>(jg, turns);
         int32_t dir = d[k - 1] + ChTb[s] - 4;
         if (dir < 0) dir += 8;
         if (dir > 7) dir -= 8;
@@ -114,23 +122,47 @@ int DecodeShape(const NR& seg) {
     return kResultOk;
 }
 
+LineBits BitsEqual(const int32_t* line, int32_t count, int32_t value) {
+    LineBits bits{{0, 0}};
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen samples to sixteen bits; 16 divides 64, so a group never
+    // straddles two words.
+    const __m128i v = _mm_set1_epi32(value);
+    auto eq = [&v, line](int32_t k) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k)), v);
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(eq(i), eq(i + 4)), _mm_packs_epi32(eq(i + 8), eq(i + 12)));
+        bits.word[i >> 6] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bytes))) << (i & 63);
+    }
+#endif
+    for (; i < count; ++i)
+        if (line[i] == value) bits.word[i >> 6] |= uint64_t{1} << (i & 63);
+    return bits;
+}
+
 int32_t SplitMaskLine(int32_t count, const int32_t* in, int32_t* out, int32_t mark, Run* runs, int32_t line) {
     const int32_t half = count / 2;
-    for (int32_t i = 0; i < half; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= half; i += 4) {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_castps_si128(_mm_shuffle_ps(a, b, 0x88)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + half + i), _mm_castps_si128(_mm_shuffle_ps(a, b, 0xDD)));
+    }
+#endif
+    for (; i < half; ++i) {
         out[i] = in[2 * i];
         out[half + i] = in[2 * i + 1];
     }
     // A lone inside sample at an odd position would leave the low band
     // without a sample for it: move it down and mark the high position.
+    const LineBits inside = BitsEqual(in, count, 1);
     int32_t nRuns = 0;
-    int32_t s = 0;
-    while (s < count) {
-        if (in[s] != 1) {
-            ++s;
-            continue;
-        }
-        int32_t e = s;
-        while (e < count && in[e] == 1) ++e;
+    int32_t s = 0, e = 0;
+    while (NextRun(inside, e, s, e)) {
         if (e - s == 1) {
             const int32_t p = s / 2;
             if (out[p] == 0) {
@@ -141,12 +173,15 @@ int32_t SplitMaskLine(int32_t count, const int32_t* in, int32_t* out, int32_t ma
         if (runs != nullptr)
             runs[nRuns] = Run{static_cast<int16_t>(line), static_cast<int16_t>(s), static_cast<int16_t>(e - s), 0};
         ++nRuns;
-        s = e;
     }
     return nRuns;
 }
 
-void SplitMaskLevel(int32_t L) {
+namespace {
+
+// The row half of SplitMaskLevel, from the rows of from (r itself, or n for
+// the first level) into r.
+void SplitRows(const Plane& from, int32_t L) {
     const int32_t rows = kGridRows >> (L - 1);
     const int32_t cols = kGridCols >> (L - 1);
     SynthesisPlan& plan = synthesisPlan;
@@ -155,13 +190,27 @@ void SplitMaskLevel(int32_t L) {
     plan.begin[L][kHorizontal] = plan.count;
     for (int32_t row = 0; row < rows; ++row) {
         int32_t used = 0;
-        for (int32_t col = 0; col < cols; ++col) used |= r[row][col];
-        if (used == 0) continue;
-        std::memcpy(in, r[row], sizeof(int32_t) * cols);
-        plan.count += SplitMaskLine(cols, in, r[row], kMarkHorizontal, plan.runs + plan.count, row);
+        for (int32_t col = 0; col < cols; ++col) used |= from[row][col];
+        if (used == 0) {
+            if (&from != &r) std::memset(r[row], 0, sizeof(int32_t) * cols);
+            continue;
+        }
+        const int32_t* line = from[row];
+        if (&from == &r) {
+            std::memcpy(in, r[row], sizeof(int32_t) * cols);
+            line = in;
+        }
+        plan.count += SplitMaskLine(cols, line, r[row], kMarkHorizontal, plan.runs + plan.count, row);
     }
     plan.end[L][kHorizontal] = plan.count;
+}
 
+// The column half of SplitMaskLevel, in r.
+void SplitColumns(int32_t L) {
+    const int32_t rows = kGridRows >> (L - 1);
+    const int32_t cols = kGridCols >> (L - 1);
+    SynthesisPlan& plan = synthesisPlan;
+    int32_t in[kMaxLine];
     int32_t columnUsed[kGridCols] = {};
     for (int32_t row = 0; row < rows; ++row)
         for (int32_t col = 0; col < cols; ++col) columnUsed[col] |= r[row][col];
@@ -181,6 +230,13 @@ void SplitMaskLevel(int32_t L) {
         CopyColumnsBack(block, rows, col0, width, r);
     }
     plan.end[L][kVertical] = plan.count;
+}
+
+}  // namespace
+
+void SplitMaskLevel(int32_t L) {
+    SplitRows(r, L);
+    SplitColumns(L);
 }
 
 void BuildMaskPyramid() {
@@ -203,9 +259,11 @@ void BuildMaskPyramid() {
     }
     shapeBox = box;
 
-    std::memcpy(r, n, sizeof r);
+    // r starts as a copy of n: the first split reads n and writes all of r.
     synthesisPlan.count = 0;
-    for (int32_t L = 1; L <= kLevels; ++L) SplitMaskLevel(L);
+    SplitRows(n, 1);
+    SplitColumns(1);
+    for (int32_t L = 2; L <= kLevels; ++L) SplitMaskLevel(L);
 }
 
 }  // namespace wlt

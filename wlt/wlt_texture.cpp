@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wlt {
 
 int32_t fix;
@@ -35,16 +39,22 @@ void MakeSignificant(TextureWork& w, int32_t row, int32_t col, bool negative) {
 
 }  // namespace
 
-bool RefinementPass(TextureWork& w, Jg& jg, State& S4) {
+bool RefinementPass(TextureWork& w, Jg& decoder, State& S4) {
+    Jg jg = decoder;  // in registers: the coefficient stores cannot touch it
+    bool running = true;
     for (int32_t i = 0; i < w.list.count; ++i) {
         const Entry e = w.list.items[i];
         const int32_t c = w.coef[e.row][e.col];
         uint32_t v = Magnitude(c);
-        if (DecodeSymbol(jg, S4) == 1) v |= static_cast<uint32_t>(fixS);
-        if (SegmentExhausted(jg)) return false;
+        if (DecodeSymbolWith<vl2>(jg, S4) == 1) v |= static_cast<uint32_t>(fixS);
+        if (SegmentExhausted(jg)) {
+            running = false;
+            break;
+        }
         w.coef[e.row][e.col] = c < 0 ? static_cast<int32_t>(0u - v) : static_cast<int32_t>(v);
     }
-    return true;
+    decoder = jg;
+    return running;
 }
 
 // Within every run of entries that agree on the bits already known (fix and
@@ -59,9 +69,11 @@ int ReorderList(TextureWork& w) {
         const uint32_t key = Magnitude(w.coef[list.items[i].row][list.items[i].col]) & mask;
         int32_t j = i + 1;
         while (j < list.count && (Magnitude(w.coef[list.items[j].row][list.items[j].col]) & mask) == key) ++j;
+        // Entries already in front stay where they are.
         int32_t front = i;
+        while (front < j && (Magnitude(w.coef[list.items[front].row][list.items[front].col]) & bit)) ++front;
         w.scratch.count = 0;
-        for (int32_t k = i; k < j; ++k) {
+        for (int32_t k = front; k < j; ++k) {
             const Entry e = list.items[k];
             if (Magnitude(w.coef[e.row][e.col]) & bit) {
                 list.items[front++] = e;
@@ -70,7 +82,7 @@ int ReorderList(TextureWork& w) {
                 w.scratch.items[w.scratch.count++] = e;
             }
         }
-        std::memcpy(&list.items[front], w.scratch.items, sizeof(Entry) * w.scratch.count);
+        if (front < j) std::memcpy(&list.items[front], w.scratch.items, sizeof(Entry) * w.scratch.count);
         i = j;
     }
     return kResultOk;
@@ -112,9 +124,34 @@ void PrepareTexture(TextureWork& w) {
             for (int32_t row = row0; row < row0 + SubbandRows(L); ++row) {
                 const int32_t* r0 = r[2 * row];
                 const int32_t* r1 = r[2 * row + 1];
-                const int32_t* d0 = w.desc[2 * row];
-                const int32_t* d1 = w.desc[2 * row + 1];
-                for (int32_t col = col0; col < col0 + SubbandCols(L); ++col) {
+                const uint8_t* d0 = w.desc[2 * row];
+                const uint8_t* d1 = w.desc[2 * row + 1];
+                int32_t col = col0;
+#if defined(__SSE2__)
+                // Four positions: their eight children's columns in each row.
+                const __m128i one = _mm_set1_epi32(1);
+                for (; col + 4 <= col0 + SubbandCols(L); col += 4) {
+                    const int32_t j = 2 * col;
+                    auto inside = [one](const int32_t* p) {
+                        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one);
+                    };
+                    const __m128 a = _mm_castsi128_ps(_mm_or_si128(inside(r0 + j), inside(r1 + j)));
+                    const __m128 b = _mm_castsi128_ps(_mm_or_si128(inside(r0 + j + 4), inside(r1 + j + 4)));
+                    // Pairs of neighbouring columns: even and odd lanes.
+                    const __m128i pairs = _mm_castps_si128(_mm_or_ps(_mm_shuffle_ps(a, b, 0x88), _mm_shuffle_ps(a, b, 0xDD)));
+                    int64_t c0, c1;
+                    std::memcpy(&c0, d0 + j, sizeof c0);
+                    std::memcpy(&c1, d1 + j, sizeof c1);
+                    const __m128i children = _mm_unpacklo_epi8(_mm_cvtsi64_si128(c0 | c1), _mm_setzero_si128());
+                    // Each 32-bit lane holds two neighbouring children.
+                    const __m128i described = _mm_cmpeq_epi32(children, _mm_setzero_si128());
+                    const __m128i any = _mm_or_si128(pairs, _mm_xor_si128(described, _mm_set1_epi32(-1)));
+                    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(_mm_and_si128(any, one), one), one);
+                    const int32_t four = _mm_cvtsi128_si32(bytes);
+                    std::memcpy(&w.desc[row][col], &four, sizeof four);
+                }
+#endif
+                for (; col < col0 + SubbandCols(L); ++col) {
                     const int32_t j = 2 * col;
                     w.desc[row][col] = (r0[j] == 1) | (r0[j + 1] == 1) | (r1[j] == 1) | (r1[j + 1] == 1) |
                                        (d0[j] != 0) | (d0[j + 1] != 0) | (d1[j] != 0) | (d1[j + 1] != 0);
@@ -122,22 +159,78 @@ void PrepareTexture(TextureWork& w) {
             }
         }
     }
-    // kind: inside positions are coded at every level, outside positions
-    // only above level 1 and only with an inside descendant.
+    // item: inside positions are coded at every level, outside positions
+    // only above level 1 and only with an inside descendant. The low-low
+    // band is no subband; its pass writes go into the ranges all the same.
     for (int32_t row = 0; row < kGridRows; ++row) {
         const int32_t levelOneCol = row >= kGridRows / 2 ? 0 : kGridCols / 2;  // first level-1 column
-        for (int32_t col = 0; col < kGridCols; ++col) {
-            const bool outsideCoded = col < levelOneCol && w.desc[row][col] != 0;
-            w.kind[row][col] = r[row][col] == 1 ? kCodeInside : (outsideCoded ? kCodeOutside : kCodeNothing);
+        const int32_t* rr = r[row];
+        const uint8_t* d = w.desc[row];
+        uint16_t* item = w.item[row];
+        uint32_t coded[kGridCols / 32 + 1] = {};  // bit per column: inside or outside coded
+        int32_t col = 0;
+#if defined(__SSE2__)
+        static_assert(kGridCols % 8 == 0 && (kGridCols / 2) % 8 == 0, "whole vectors per row and half row");
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i inShape = _mm_set1_epi16(static_cast<int16_t>(kItemInShape));
+        const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        for (; col < kGridCols; col += 8) {
+            const __m128i inside = _mm_packs_epi32(
+                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rr + col)), one),
+                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rr + col + 4)), one));
+            __m128i outside = zero;
+            if (col < levelOneCol) {
+                int64_t bytes;
+                std::memcpy(&bytes, d + col, sizeof bytes);
+                const __m128i desc = _mm_unpacklo_epi8(_mm_cvtsi64_si128(bytes), zero);
+                outside = _mm_andnot_si128(inside, _mm_xor_si128(_mm_cmpeq_epi16(desc, zero), _mm_cmpeq_epi16(zero, zero)));
+            }
+            __m128i codedLanes = _mm_or_si128(inside, outside);
+            if (row < kLowLowRows && col == 0) {
+                // Columns 0 .. kLowLowCols - 1 are the low-low band.
+                const __m128i lowLow = _mm_cmplt_epi16(lanes, _mm_set1_epi16(kLowLowCols));
+                const int32_t m = _mm_movemask_epi8(_mm_packs_epi16(codedLanes, zero));
+                coded[0] |= static_cast<uint32_t>(m);
+                codedLanes = _mm_andnot_si128(lowLow, codedLanes);
+            } else {
+                coded[col / 32] |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(codedLanes, zero))) << (col % 32);
+            }
+            const __m128i packed = _mm_or_si128(_mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(row * kGridCols + col)), lanes),
+                                                _mm_and_si128(inside, inShape));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(item + col), _mm_and_si128(codedLanes, packed));
         }
+#endif
+        for (; col < kGridCols; ++col) {
+            const bool lowLow = row < kLowLowRows && col < kLowLowCols;
+            const bool inside = rr[col] == 1;
+            const bool outsideCoded = !inside && col < levelOneCol && d[col] != 0;
+            item[col] = !lowLow && (inside || outsideCoded) ? PassItem(row, col, inside) : kItemNone;
+            if (inside || outsideCoded) coded[col / 32] |= 1u << (col % 32);
+        }
+        int32_t first = kGridCols, last = -1;
+        for (int32_t k = 0; k <= kGridCols / 32; ++k) {
+            if (coded[k] == 0) continue;
+            if (first == kGridCols) first = 32 * k + LowestBit(coded[k]);
+            last = 32 * k + HighestBit(coded[k]);
+        }
+        w.passFirst[row] = static_cast<int16_t>(first);
+        w.passLast[row] = static_cast<int16_t>(last);
     }
+    std::memset(w.pass, kPassUnvisited, sizeof w.pass);
 }
 
 void GatherVisible(TextureWork& w, int32_t L, int32_t b) {
+    // Each position is written to the list and counted only when coded
+    // (a subband pass visits at most all its positions, so the write of an
+    // uncounted one stays inside the list).
+    uint16_t* const visible = w.visible;
+    const uint16_t* const items = &w.item[0][0];  // by grid index
     int32_t count = 0;
-    auto emit = [&w, &count](int32_t row, int32_t col) {
-        const uint8_t k = w.kind[row][col];
-        if (k != kCodeNothing) w.visible[count++] = PassItem(row, col, k == kCodeInside);
+    auto emit = [items, visible, &count](int32_t index) {
+        const uint16_t item = items[index];
+        visible[count] = item;
+        count += item != kItemNone;
     };
     // Subband 1 is visited column by column, subbands 2 and 3 row by row.
     const bool byColumn = b == 1;
@@ -146,10 +239,10 @@ void GatherVisible(TextureWork& w, int32_t L, int32_t b) {
         const int32_t rows = SubbandRows(L), cols = SubbandCols(L);
         if (byColumn) {
             for (int32_t col = col0; col < col0 + cols; ++col)
-                for (int32_t row = row0; row < row0 + rows; ++row) emit(row, col);
+                for (int32_t row = row0; row < row0 + rows; ++row) emit(row * kGridCols + col);
         } else {
             for (int32_t row = row0; row < row0 + rows; ++row)
-                for (int32_t col = col0; col < col0 + cols; ++col) emit(row, col);
+                for (int32_t col = col0; col < col0 + cols; ++col) emit(row * kGridCols + col);
         }
     } else {
         // The open parents are in their own visiting order; taking them a
@@ -162,15 +255,16 @@ void GatherVisible(TextureWork& w, int32_t L, int32_t b) {
             const int32_t line = byColumn ? ItemCol(parents[i]) : ItemRow(parents[i]);
             int32_t j = i;
             while (j < n && (byColumn ? ItemCol(parents[j]) : ItemRow(parents[j])) == line) ++j;
+            // The children of (row, col) start at (2 row, 2 col): twice its index.
             for (int32_t half = 0; half < 2; ++half) {
                 for (int32_t k = i; k < j; ++k) {
-                    const int32_t prow = ItemRow(parents[k]), pcol = ItemCol(parents[k]);
+                    const int32_t child = 2 * ItemIndex(parents[k]);
                     if (byColumn) {
-                        emit(2 * prow, 2 * pcol + half);
-                        emit(2 * prow + 1, 2 * pcol + half);
+                        emit(child + half);
+                        emit(child + kGridCols + half);
                     } else {
-                        emit(2 * prow + half, 2 * pcol);
-                        emit(2 * prow + half, 2 * pcol + 1);
+                        emit(child + half * kGridCols);
+                        emit(child + half * kGridCols + 1);
                     }
                 }
             }
@@ -180,44 +274,83 @@ void GatherVisible(TextureWork& w, int32_t L, int32_t b) {
     w.visibleCount = count;
 }
 
-bool DecodeSubband(TextureWork& w, Jg& jg, State& S1, State& S2, State& S3, int32_t L, int32_t b) {
-    GatherVisible(w, L, b);
-    State& inside = L == 1 ? S2 : S1;
+namespace {
+
+// The decoding half of a subband pass; Inside is the tree of the inside
+// context set (vl4 above level 1, vl3 at level 1).
+template <const auto& Inside>
+bool DecodeVisible(TextureWork& w, Jg& decoder, State& inside, State& S3, int32_t L, int32_t b) {
+    Jg jg = decoder;  // in registers: the plane stores cannot touch it
     uint16_t* open = w.open[b];
     int32_t openCount = 0;
+    uint8_t* const sig = &w.sig[0][0];  // by grid index
+    uint8_t* const pass = &w.pass[0][0];
     for (int32_t k = 0; k < w.visibleCount; ++k) {
         const uint16_t item = w.visible[k];
-        const int32_t row = ItemRow(item), col = ItemCol(item);
+        const int32_t index = ItemIndex(item);
         if (item & kItemInShape) {
             // Significant positions are not coded again; their children are.
-            if (w.sig[row][col] == 0) {
-                const int32_t s = DecodeSymbol(jg, inside);
-                if (SegmentExhausted(jg)) return false;
-                w.pass[row][col] = static_cast<uint8_t>(s);
-                if (s == kPassPositive || s == kPassNegative) MakeSignificant(w, row, col, s == kPassNegative);
+            if (sig[index] == 0) {
+                const int32_t s = DecodeSymbolWith<Inside>(jg, inside);
+                if (SegmentExhausted(jg)) {
+                    decoder = jg;
+                    return false;
+                }
+                pass[index] = static_cast<uint8_t>(s);
+                if (s == kPassPositive || s == kPassNegative)
+                    MakeSignificant(w, index / kGridCols, index % kGridCols, s == kPassNegative);
                 if (s == kPassZeroTree) continue;  // root of a zero tree
             }
         } else {
-            const int32_t s = DecodeSymbol(jg, S3);
-            w.pass[row][col] = static_cast<uint8_t>(s == 1 ? kPassOutsideCoded : kPassOutsideRoot);
+            const int32_t s = DecodeSymbolWith<vl2>(jg, S3);
+            pass[index] = static_cast<uint8_t>(s == 1 ? kPassOutsideCoded : kPassOutsideRoot);
             if (s != 1) continue;  // outside zero-tree root
         }
         open[openCount++] = item;
     }
     w.openCount[b] = L > 1 ? openCount : 0;
+    decoder = jg;
     return true;
 }
 
+}  // namespace
+
+bool DecodeSubband(TextureWork& w, Jg& jg, State& S1, State& S2, State& S3, int32_t L, int32_t b) {
+    GatherVisible(w, L, b);
+    return L == 1 ? DecodeVisible<vl3>(w, jg, S2, S3, L, b) : DecodeVisible<vl4>(w, jg, S1, S3, L, b);
+}
+
+void ClearComponent(TextureWork& w) {
+    std::memset(w.coef, 0, sizeof w.coef);
+    std::memset(w.sig, 0, sizeof w.sig);
+    w.list.count = 0;
+}
+
+void ClearReconstructedComponent(TextureWork& w) {
+    // The synthesis leaves values only inside the outline (each line it
+    // writes is zero outside its runs), and the significance plane is set
+    // exactly at the list's entries.
+    const ShapeBox& box = shapeBox;
+    if (box.top <= box.bottom) {
+        for (int32_t row = box.top; row <= box.bottom; ++row)
+            std::memset(&w.coef[row][box.left], 0, sizeof(int32_t) * (box.right - box.left + 1));
+    }
+    for (int32_t i = 0; i < w.list.count; ++i) w.sig[w.list.items[i].row][w.list.items[i].col] = 0;
+    w.list.count = 0;
+}
+
 int DecodeComponent(TextureWork& w, const NR& seg) {
+    ClearComponent(w);
+    return DecodeBitPlanes(w, seg);
+}
+
+int DecodeBitPlanes(TextureWork& w, const NR& seg) {
     State S0, S1, S2, S3, S4;
     InitState(S0, Tree::vl3);
     InitState(S1, Tree::vl4);
     InitState(S2, Tree::vl3);
     InitState(S3, Tree::vl2);
     InitState(S4, Tree::vl2);
-    std::memset(w.coef, 0, sizeof w.coef);
-    std::memset(w.sig, 0, sizeof w.sig);
-    w.list.count = 0;
 
     Jg jg;
     StartDecoder(jg, seg, 2);
@@ -229,13 +362,15 @@ int DecodeComponent(TextureWork& w, const NR& seg) {
     for (;;) {
         if (SegmentExhausted(jg)) break;
         fixM = Pow2(fix);
-        std::memset(w.pass, kPassUnvisited, sizeof w.pass);
+        for (int32_t row = 0; row < kGridRows; ++row)
+            if (w.passFirst[row] <= w.passLast[row])
+                std::memset(&w.pass[row][w.passFirst[row]], kPassUnvisited, w.passLast[row] - w.passFirst[row] + 1);
 
         bool finished = false;
         for (int32_t row = 0; row < kLowLowRows && !finished; ++row) {
             for (int32_t col = 0; col < kLowLowCols; ++col) {
                 if (r[row][col] != 1 || w.sig[row][col] != 0) continue;
-                const int32_t s = DecodeSymbol(jg, S0);
+                const int32_t s = DecodeSymbolWith<vl3>(jg, S0);
                 if (SegmentExhausted(jg)) {
                     finished = true;
                     break;

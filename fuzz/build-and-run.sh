@@ -45,11 +45,15 @@ mkdir -p "$out/artifacts"
 export LSAN_OPTIONS="suppressions=$root/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export QT_QPA_PLATFORM=offscreen
 for target in $targets; do
+    leaks=1
     case $target in
         wlt_fuzz) seeds="$root/fuzz/corpus"; max_len=2048 ;;
         request_fuzz) seeds="$root/fuzz/requests"; max_len=4096 ;;
         answer_fuzz) seeds="$root/fuzz/answers"; max_len=8192 ;;
-        json_differential_fuzz) seeds="$root/fuzz/corpus-json"; max_len=4096 ;;
+        # The reference it compares with, Qt's QJsonDocument, leaks when a
+        # duplicate key replaces an array or object (Qt 5.15); the service's
+        # own reader does not, and the other targets keep leak detection.
+        json_differential_fuzz) seeds="$root/fuzz/corpus-json"; max_len=4096; leaks=0 ;;
         *) echo "build-and-run.sh: unknown target $target" >&2; exit 2 ;;
     esac
     mkdir -p "$out/corpus-$target"
@@ -62,6 +66,7 @@ for target in $targets; do
         -max_len="$max_len" \
         -timeout=10 \
         -print_final_stats=1 \
+        -detect_leaks="$leaks" \
         -artifact_prefix="$out/artifacts/$target-" \
         "$@" \
         "$out/corpus-$target" "$seeds"

@@ -1,4 +1,4 @@
-// Differential fuzz target: the service's one-pass request reader and its
+// Differential fuzz target: the service's request reader and its
 // reply writer against Qt's JSON classes. Any message must read as
 // QJsonDocument reads it, member for member, and any text must be written
 // as QJsonDocument writes it; a difference aborts.

@@ -12,6 +12,8 @@ SIGNPAD_PACKAGES=(
 # Building and checking the Debian package (test.sh: cpack's dpkg-shlibdeps,
 # lintian, systemd-analyze, udevadm, ip).
 SIGNPAD_PACKAGES+=(dpkg-dev lintian systemd udev iproute2)
+# The sanitizer build and the fuzz targets (test.sh): clang and its runtime.
+SIGNPAD_PACKAGES+=(clang libclang-rt-14-dev)
 
 # The browser tests: headless Chromium, and iproute2 and util-linux for a
 # private network namespace. Node.js and npm come with the machine; Debian's

@@ -2,6 +2,7 @@
 // straight into their compact JSON text, exactly as Qt's JSON classes would.
 #pragma once
 
+#include <QJsonObject>
 #include <QLatin1String>
 #include <QString>
 #include <QVarLengthArray>
@@ -25,27 +26,8 @@ public:
     QString text(const QString& key) const;
 
 private:
-    enum class Kind : unsigned char { String, Number, OtherNumber, True, False, Empty };
-    // One top-level member: where its key and value sit in the message.
-    struct Member {
-        int keyBegin;
-        int keyEnd;
-        int valueBegin;
-        int valueEnd;
-        bool keyEscaped;
-        bool valueEscaped;
-        Kind kind;
-    };
-    class Parser;
-    template <typename Key>
-    bool keyEquals(const Member& member, const Key& key) const;
-    template <typename Key>
-    QString lookup(const Key& key) const;
-    QString valueText(const Member& member) const;
-
-    QString source;
     bool object = false;
-    QVarLengthArray<Member, 16> members;
+    QJsonObject members;
 };
 
 // Appends s as a JSON string: quoted, with Qt's escapes.

@@ -61,7 +61,7 @@ for target in $targets; do
     # -timeout: the slowest legal WLT record (a full-frame subject, top
     # bit-plane 255 in all three components) decodes in about 60 ms
     # natively and well under 10 s with the sanitizers, twice per input.
-    "$out/fuzz/$target" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks" "$out/fuzz/$target" \
         -max_total_time="$seconds" \
         -max_len="$max_len" \
         -timeout=10 \
